@@ -1,0 +1,18 @@
+// Kernel paths (scalar, SSE2, AVX2) and the run-time CPU and operating-system check that chooses one.
+#pragma once
+
+enum class KernelPath {
+  kScalar,  // plain double arithmetic, every machine
+  kSse2,    // two lanes, the x86-64 baseline
+  kAvx2,    // four lanes, when the CPU has AVX2 and the OS saves the YMM registers
+};
+
+// True when this build contains the path and the running machine can execute
+// it. kScalar is always supported; the vector paths only on x86-64.
+bool kernelPathSupported(KernelPath path);
+
+// The widest supported path. Evaluated afresh on every call: no state is kept.
+KernelPath bestKernelPath();
+
+// A short lower-case name ("scalar", "sse2", "avx2"), for test and benchmark labels.
+const char* kernelPathName(KernelPath path);

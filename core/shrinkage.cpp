@@ -1,0 +1,86 @@
+// Direction table, shrink rule, magnitude and normalisation of the shrinkage core.
+#include "core/shrinkage.h"
+
+#include "core/lanes.h"
+
+#if defined(SHRINKAGE_ALLOCATION_HOOK) && defined(__ELF__)
+// Test builds only: a test executable may define this function to make the
+// table allocation fail on demand. It is a weak reference, null unless the
+// process defines it, so the table comes from the heap as usual.
+extern "C" void* shrinkageAllocationHook(size_t bytes) __attribute__((weak));
+#endif
+
+namespace {
+
+void* allocateTableBlock(size_t bytes) {
+#if defined(SHRINKAGE_ALLOCATION_HOOK) && defined(__ELF__)
+  if (shrinkageAllocationHook != nullptr) return shrinkageAllocationHook(bytes);
+#endif
+  return platform::allocate(bytes);
+}
+
+void emptyTable(int32_t n, DirectionTable* table) {
+  table->n = n;
+  table->c = nullptr;
+  table->s = nullptr;
+  table->scratch = nullptr;
+}
+
+}  // namespace
+
+bool buildDirectionTable(int32_t n, DirectionTable* table) {
+  emptyTable(n, table);
+  if (n <= 0) return true;
+
+  // c, s and the lanes' scratch share one block: (2 + kScratchLanes) * n
+  // doubles. n < 2^31, so the count fits in 64 bits; refuse sizes that do not
+  // fit in size_t (32-bit hosts) instead of wrapping.
+  const uint64_t doubles = uint64_t(2 + kScratchLanes) * uint64_t(n);
+  if (doubles > uint64_t(SIZE_MAX) / sizeof(double)) return false;
+  double* block = static_cast<double*>(allocateTableBlock(size_t(doubles) * sizeof(double)));
+  if (block == nullptr) return false;
+
+  table->c = block;
+  table->s = block + n;
+  table->scratch = block + 2 * int64_t(n);
+  const double count = double(n);
+  for (int32_t k = 0; k < n; ++k) {
+    // theta_k = ((k * 2.0) / n) * kPiApprox, in exactly this arrangement:
+    // others change the last bits of the angles.
+    const double theta = ((double(k) * 2.0) / count) * kPiApprox;
+    table->c[k] = platform::cosine(theta);
+    table->s[k] = platform::sine(theta);
+  }
+  return true;
+}
+
+void releaseDirectionTable(DirectionTable* table) {
+  platform::release(table->c);
+  emptyTable(table->n, table);
+}
+
+double shrinkFactor(double m, double lambda) { return shrinkFactorLanes<ScalarLanes>(m, lambda); }
+
+double responseMagnitude(double re, double im) { return magnitudeLanes(re, im); }
+
+double normalisationSum(const DirectionTable& table, NormalisationTerm term) {
+  double sum = 0.0;
+  for (int32_t k = 0; k < table.n; ++k) {
+    const double c = table.c[k];
+    const double s = table.s[k];
+    switch (term) {
+      case NormalisationTerm::kCosSquared:
+        sum = sum + c * c;
+        break;
+      case NormalisationTerm::kCosSquaredSinSquared:
+        sum = sum + ((c * c) * s) * s;
+        break;
+      case NormalisationTerm::kCosSixth:
+        sum = sum + ((((c * c) * c) * c) * c) * c;
+        break;
+    }
+  }
+  return sum;
+}
+
+double normalisationScale(double sum) { return 1.0 / sum; }

@@ -1,0 +1,81 @@
+// Shrinkage core shared by the four functions: split-complex views, direction table, shrink rule, normalisation.
+//
+// Everything here works on plain arrays of doubles and never sees the host's
+// array type. Arithmetic is IEEE double with rounding to nearest; every
+// product, quotient and sum is rounded on its own, in the order documented
+// below (the build disables contraction into fused multiply-add).
+#pragma once
+
+#include "core/platform.h"
+
+// The double nearest to 3.1415926535. It stands for pi in the angle formula;
+// it is about 9.0e-11 below pi and that deviation is part of every result.
+constexpr double kPiApprox = 3.1415926535;
+
+// A complex matrix seen as two arrays of real and imaginary parts, in the
+// host's column-major order. Element e is (re[e], im[e]). The element count
+// travels beside the view; every view of one call has argument 1's size.
+// For an empty matrix the pointers may be null and are never dereferenced.
+struct SplitComplexView {
+  const double* re;
+  const double* im;
+};
+
+// The writable form of SplitComplexView, for output matrices. Output views
+// never alias input views (outputs are freshly created by the host).
+struct MutableSplitComplexView {
+  double* re;
+  double* im;
+};
+
+// The n sampled directions of one call: c[k] = cos(theta_k), s[k] = sin(theta_k),
+// theta_k = ((k * 2.0) / n) * kPiApprox, for k = 0 .. n-1 in ascending k.
+// For n <= 0 the table is empty: n is kept as given, c and s are null.
+// `scratch` holds kScratchLanes * max(n, 0) doubles for the vector kernels
+// (magnitudes computed ahead and added to the running sum in serial order);
+// it is null when n <= 0.
+struct DirectionTable {
+  int32_t n;
+  double* c;
+  double* s;
+  double* scratch;
+};
+
+// The widest lane count any kernel path uses; sizes DirectionTable::scratch.
+constexpr int kScratchLanes = 4;
+
+// Builds the table of n directions into *table (one heap block for all arrays).
+// n <= 0: an empty table, allocates nothing, returns true.
+// Returns false, with an empty table (null arrays) and nothing allocated, when
+// the memory cannot be had; the byte count is computed without overflow.
+bool buildDirectionTable(int32_t n, DirectionTable* table);
+
+// Releases what buildDirectionTable allocated and empties the table. Safe on an
+// empty table and on a table that was already released.
+void releaseDirectionTable(DirectionTable* table);
+
+// The factor by which a response of magnitude m is scaled:
+//   d = m - lambda; d = (d > 0) ? d : 0.0; factor = (m > lambda) ? d / m : 0.0.
+// m is a magnitude (>= 0, +inf or NaN); lambda is any double. m == lambda
+// gives 0; a NaN m or lambda gives 0; m = +inf with finite lambda gives NaN
+// (inf / inf); a zero m with a negative lambda gives +inf.
+double shrinkFactor(double m, double lambda);
+
+// The magnitude of a response: sqrt(re * re + im * im), two products, one sum
+// and a correctly rounded square root, without rescaling (overflows to +inf
+// above about 1.34e154).
+double responseMagnitude(double re, double im);
+
+// The per-direction normalisation terms, each multiplied left to right.
+enum class NormalisationTerm {
+  kCosSquared,           // c * c                    (first degree)
+  kCosSquaredSinSquared, // ((c * c) * s) * s        (second degree, weighted second degree)
+  kCosSixth,             // c * c * c * c * c * c    (third degree)
+};
+
+// S = 0.0, then S = S + term(k) for k = 0 .. n-1 in ascending k: one running
+// sum. An empty table gives 0.0.
+double normalisationSum(const DirectionTable& table, NormalisationTerm term);
+
+// g = 1.0 / S, one division without a guard: S = 0 gives +infinity.
+double normalisationScale(double sum);

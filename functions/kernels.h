@@ -1,0 +1,88 @@
+// The four shrinkage kernels: contracts, the dispatching entry points, and each kernel path's entry point.
+//
+// Common contract of every kernel:
+// - Inputs are read-only views of `count` elements; outputs are writable
+//   views of `count` elements that alias no input. count <= 0: no element is
+//   read or written.
+// - `table` is a direction table built by buildDirectionTable (n may be <= 0:
+//   no directions). Its scratch array is overwritten; nothing else of it is.
+// - The normalisation sum and scale are formed from the table once per call,
+//   before the first element, also when count <= 0.
+// - Elements are processed in storage order; every element's sums start at
+//   +0.0 and take the directions k = 0 .. n-1 in ascending order. Every path
+//   gives the same bits (lanes compute neighbouring elements in the same
+//   order; magnitudes reach the running sum T in serial order).
+// - `path` must satisfy kernelPathSupported(path).
+// Final components are written conjugated: Re = g * raw, Im = -(g * raw).
+// Back-projection sums that a function reports are written as accumulated.
+#pragma once
+
+#include "core/cpu.h"
+#include "core/shrinkage.h"
+
+// First degree (`shrink`): response c*A + s*B, back-projection onto (c, s),
+// S = sum c*c, g = 1 / S.
+struct FirstDegreeCall {
+  SplitComplexView a, b;           // arguments 1, 2
+  MutableSplitComplexView z1, z2;  // outputs 1, 2
+  int64_t count;
+  double lambda;
+  const DirectionTable* table;
+};
+
+// Second degree (`brevane`): weights (c^2, 2cs, s^2), S = sum ((c*c)*s)*s,
+// g = 1 / S. Outputs: Z1..Z3, then P1..P3. Returns T, the running sum of
+// every unshrunk magnitude (0.0 when there are no elements or directions).
+struct SecondDegreeCall {
+  SplitComplexView x[3];            // arguments 1..3
+  MutableSplitComplexView out[6];   // outputs 1..6
+  int64_t count;
+  double lambda;
+  const DirectionTable* table;
+};
+
+// Weighted second degree (`corbiel`): response weights w1 = (a*c)*c + (b*s)*s,
+// w3 = (b*c)*c + (a*s)*s and the cross term (((X2*2)*(a-b))*s)*c;
+// back-projection onto (c^2, 2cs, s^2); S = sum ((c*c)*s)*s, g = 1 / S.
+// Outputs: Z1..Z3, then P1..P3.
+struct WeightedSecondDegreeCall {
+  SplitComplexView x[3];           // arguments 1..3
+  MutableSplitComplexView out[6];  // outputs 1..6
+  int64_t count;
+  double lambda, a, b;
+  const DirectionTable* table;
+};
+
+// Third degree (`tamzolt`): weights (c^3, 3c^2 s, 3c s^2, s^3),
+// S = sum c*c*c*c*c*c, J = (1 / S) / 9. Outputs: Z1..Z4, then P1..P4.
+struct ThirdDegreeCall {
+  SplitComplexView x[4];           // arguments 1..4
+  MutableSplitComplexView out[8];  // outputs 1..8
+  int64_t count;
+  double lambda;
+  const DirectionTable* table;
+};
+
+struct ThirdDegreeScalars {
+  double total;  // T
+  double scale;  // J
+};
+
+// Dispatching entry points: run the given path.
+void shrinkFirstDegree(const FirstDegreeCall& call, KernelPath path);
+double shrinkSecondDegree(const SecondDegreeCall& call, KernelPath path);
+void shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call, KernelPath path);
+ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call, KernelPath path);
+
+// Each path's entry point; only the dispatchers and the tests call them.
+#define SHRINKAGE_DECLARE_KERNEL_PATH(ns)                                   \
+  namespace ns {                                                            \
+  void shrinkFirstDegree(const FirstDegreeCall& call);                      \
+  double shrinkSecondDegree(const SecondDegreeCall& call);                  \
+  void shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call);    \
+  ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call);        \
+  }
+SHRINKAGE_DECLARE_KERNEL_PATH(scalar)
+SHRINKAGE_DECLARE_KERNEL_PATH(sse2)
+SHRINKAGE_DECLARE_KERNEL_PATH(avx2)
+#undef SHRINKAGE_DECLARE_KERNEL_PATH

@@ -1,0 +1,51 @@
+// `shrink`: first-degree shrinkage over 50 fixed directions; its kernel's scalar path, dispatch and mexFunction.
+#include "functions/shrink_kernel.h"
+#include "gateway/frame.h"
+
+namespace {
+
+constexpr int32_t kShrinkDirections = 50;
+
+constexpr FunctionShape kShrinkShape = {
+    "[Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)",
+    /*requiredArguments=*/3, /*matrixArguments=*/2, /*scalarArguments=*/1,
+    /*matrixOutputs=*/2, /*scalarOutputs=*/0,
+};
+
+}  // namespace
+
+void scalar::shrinkFirstDegree(const FirstDegreeCall& call) { runFirstDegree<ScalarLanes>(call); }
+
+void shrinkFirstDegree(const FirstDegreeCall& call, KernelPath path) {
+  switch (path) {
+    case KernelPath::kAvx2:
+      avx2::shrinkFirstDegree(call);
+      return;
+    case KernelPath::kSse2:
+      sse2::shrinkFirstDegree(call);
+      return;
+    case KernelPath::kScalar:
+      break;
+  }
+  scalar::shrinkFirstDegree(call);
+}
+
+extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(shrink)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  FrameArguments arguments;
+  if (!readFrameArguments(kShrinkShape, nrhs, prhs, &arguments)) return;
+
+  DirectionTable table;
+  if (!buildDirectionTable(kShrinkDirections, &table)) {
+    printOutOfMemory(kShrinkShape);
+    return;
+  }
+  FrameOutputs outputs;
+  if (createMatrixOutputs(kShrinkShape, arguments, &outputs)) {
+    const FirstDegreeCall call = {arguments.matrices[0], arguments.matrices[1], outputs.matrices[0],
+                                  outputs.matrices[1],   arguments.count,       arguments.scalars[0],
+                                  &table};
+    shrinkFirstDegree(call, bestKernelPath());
+    storeOutputs(nlhs, plhs, outputs);
+  }
+  releaseDirectionTable(&table);
+}

@@ -1,0 +1,54 @@
+// `tamzolt`: third-degree shrinkage over n directions; its kernel's scalar path, dispatch and mexFunction.
+#include "functions/tamzolt_kernel.h"
+#include "gateway/frame.h"
+
+namespace {
+
+constexpr FunctionShape kTamzoltShape = {
+    "[Z1,Z2,Z3,Z4,P1,P2,P3,P4,T,J] = tamzolt(X1cmplx,X2cmplx,X3cmplx,X4cmplx,lambdascalar,nscalar)",
+    /*requiredArguments=*/6, /*matrixArguments=*/4, /*scalarArguments=*/2,
+    /*matrixOutputs=*/8, /*scalarOutputs=*/2,
+};
+
+}  // namespace
+
+ThirdDegreeScalars scalar::shrinkThirdDegree(const ThirdDegreeCall& call) { return runThirdDegree<ScalarLanes>(call); }
+
+ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call, KernelPath path) {
+  switch (path) {
+    case KernelPath::kAvx2:
+      return avx2::shrinkThirdDegree(call);
+    case KernelPath::kSse2:
+      return sse2::shrinkThirdDegree(call);
+    case KernelPath::kScalar:
+      break;
+  }
+  return scalar::shrinkThirdDegree(call);
+}
+
+extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(tamzolt)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  FrameArguments arguments;
+  if (!readFrameArguments(kTamzoltShape, nrhs, prhs, &arguments)) return;
+  const int32_t n = directionCountFromDouble(arguments.scalars[1]);
+
+  DirectionTable table;
+  if (!buildDirectionTable(n, &table)) {
+    printOutOfMemory(kTamzoltShape);
+    return;
+  }
+  FrameOutputs outputs;
+  if (createMatrixOutputs(kTamzoltShape, arguments, &outputs)) {
+    ThirdDegreeCall call;
+    for (int j = 0; j < 4; ++j) call.x[j] = arguments.matrices[j];
+    for (int j = 0; j < 8; ++j) call.out[j] = outputs.matrices[j];
+    call.count = arguments.count;
+    call.lambda = arguments.scalars[0];
+    call.table = &table;
+    const ThirdDegreeScalars scalars = shrinkThirdDegree(call, bestKernelPath());
+    if (createScalarOutput(kTamzoltShape, scalars.total, &outputs) &&
+        createScalarOutput(kTamzoltShape, scalars.scale, &outputs)) {
+      storeOutputs(nlhs, plhs, outputs);
+    }
+  }
+  releaseDirectionTable(&table);
+}

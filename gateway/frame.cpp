@@ -1,0 +1,115 @@
+// Entry frame: checks, messages, argument reading, direction-count conversion, output creation and storing.
+#include "gateway/frame.h"
+
+namespace {
+
+constexpr size_t kInt32Max = 2147483647u;
+
+bool isComplexMatrixLike(const mxArray* array, size_t rows, size_t columns) {
+  return mxIsDouble(array) && !mxIsSparse(array) && mxIsComplex(array) && mxGetM(array) == rows &&
+         mxGetN(array) == columns;
+}
+
+bool isReadableScalar(const mxArray* array) {
+  return mxIsNumeric(array) && mxGetM(array) != 0 && mxGetN(array) != 0;
+}
+
+void printInvalidArgument(const FunctionShape& shape, int position) {
+  mexPrintf(kInvalidArgumentFormat, position, shape.usage);
+}
+
+}  // namespace
+
+bool readFrameArguments(const FunctionShape& shape, int nrhs, const mxArray* prhs[], FrameArguments* arguments) {
+  if (nrhs < 2) {
+    mexPrintf(kArgumentCountMessage);
+    return false;
+  }
+  const size_t rows = mxGetM(prhs[0]);
+  const size_t columns = mxGetN(prhs[0]);
+  // Both questions are asked, in this order, before the answers are combined.
+  const bool firstComplex = mxIsComplex(prhs[0]);
+  const bool secondComplex = mxIsComplex(prhs[1]);
+  if (!(firstComplex && secondComplex)) {
+    mexPrintf(kComplexInputMessage);
+    return false;
+  }
+  if (nrhs < shape.requiredArguments) {
+    mexPrintf(kArgumentCountMessage);
+    return false;
+  }
+
+  // Every array is read as M*N doubles of real and of imaginary parts: only a
+  // full complex double array of argument 1's size holds them.
+  if (rows > kInt32Max || columns > kInt32Max) {
+    printInvalidArgument(shape, 1);
+    return false;
+  }
+  for (int j = 0; j < shape.matrixArguments; ++j) {
+    if (!isComplexMatrixLike(prhs[j], rows, columns)) {
+      printInvalidArgument(shape, j + 1);
+      return false;
+    }
+  }
+  for (int j = 0; j < shape.scalarArguments; ++j) {
+    const int position = shape.matrixArguments + j;
+    if (!isReadableScalar(prhs[position])) {
+      printInvalidArgument(shape, position + 1);
+      return false;
+    }
+  }
+
+  arguments->rows = int32_t(rows);
+  arguments->columns = int32_t(columns);
+  arguments->count = int64_t(rows) * int64_t(columns);
+  for (int j = 0; j < shape.matrixArguments; ++j) {
+    arguments->matrices[j].re = mxGetPr(prhs[j]);
+    arguments->matrices[j].im = mxGetPi(prhs[j]);
+  }
+  for (int j = 0; j < shape.scalarArguments; ++j) {
+    arguments->scalars[j] = mxGetScalar(prhs[shape.matrixArguments + j]);
+  }
+  return true;
+}
+
+int32_t directionCountFromDouble(double value) {
+  // Truncation is defined only when the truncated value fits; NaN fails both
+  // comparisons. -2147483648.9 truncates to -2147483648, which fits.
+  if (value > -2147483649.0 && value < 2147483648.0) return int32_t(value);
+  return INT32_MIN;
+}
+
+void printOutOfMemory(const FunctionShape& shape) { mexPrintf(kOutOfMemoryFormat, shape.usage); }
+
+bool createMatrixOutputs(const FunctionShape& shape, const FrameArguments& arguments, FrameOutputs* outputs) {
+  outputs->created = 0;
+  for (int j = 0; j < shape.matrixOutputs; ++j) {
+    mxArray* array = mxCreateDoubleMatrix(arguments.rows, arguments.columns, mxCOMPLEX);
+    if (array == nullptr) {
+      printOutOfMemory(shape);
+      return false;
+    }
+    outputs->arrays[outputs->created++] = array;
+    outputs->matrices[j].re = mxGetPr(array);
+    outputs->matrices[j].im = mxGetPi(array);
+  }
+  return true;
+}
+
+bool createScalarOutput(const FunctionShape& shape, double value, FrameOutputs* outputs) {
+  mxArray* array = mxCreateDoubleScalar(value);
+  if (array == nullptr) {
+    printOutOfMemory(shape);
+    return false;
+  }
+  outputs->arrays[outputs->created++] = array;
+  return true;
+}
+
+void storeOutputs(int nlhs, mxArray* plhs[], const FrameOutputs& outputs) {
+  // The host provides max(nlhs, 1) slots: slot 1 exists even for nlhs = 0
+  // (its value becomes ans). Writing past them corrupts the host's memory.
+  const int slots = nlhs < 1 ? 1 : nlhs;
+  const int stored = outputs.created < slots ? outputs.created : slots;
+  for (int j = 0; j < stored; ++j) plhs[j] = outputs.arrays[j];
+}

@@ -1,0 +1,96 @@
+// Entry frame shared by the four MEX functions: argument checks, the messages, reading arguments, creating and storing outputs.
+//
+// A mexFunction is thin plumbing over these pieces:
+//   readFrameArguments -> buildDirectionTable -> createMatrixOutputs ->
+//   kernel -> createScalarOutput... -> storeOutputs -> releaseDirectionTable.
+// Nothing is stored in an output slot until every output exists, so a call
+// that fails anywhere assigns no output; arrays created and not stored are
+// freed by the host when the call returns, as MATLAB and Octave do.
+#pragma once
+
+#include "core/shrinkage.h"
+#include "gateway/host_api.h"
+
+// The two fixed messages of every function, printed as the format of
+// mexPrintf with no arguments and no newline. All four functions print them
+// word for word, with the first-degree usage.
+constexpr char kComplexInputMessage[] =
+    "Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)";
+constexpr char kArgumentCountMessage[] =
+    "Incorrect number of arguments; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)";
+
+// Printed with the offending argument's 1-based position and the function's
+// own usage, when an argument would be read out of bounds or is not what the
+// function reads (see readFrameArguments).
+constexpr char kInvalidArgumentFormat[] = "Invalid argument %d; expects %s";
+
+// Printed with the function's own usage when the direction table or an
+// output cannot be allocated.
+constexpr char kOutOfMemoryFormat[] = "Not enough memory for this call; expects %s";
+
+constexpr int kMaxMatrixArguments = 4;
+constexpr int kMaxScalarArguments = 4;
+constexpr int kMaxMatrixOutputs = 8;
+constexpr int kMaxOutputs = 10;
+
+// What differs between the four functions' frames.
+struct FunctionShape {
+  const char* usage;      // the function's own usage, for kInvalidArgumentFormat and kOutOfMemoryFormat
+  int requiredArguments;  // fewer gives kArgumentCountMessage
+  int matrixArguments;    // arguments 1 .. matrixArguments are complex M-by-N matrices
+  int scalarArguments;    // the next ones are scalars, read with mxGetScalar
+  int matrixOutputs;      // outputs 1 .. matrixOutputs are complex M-by-N matrices
+  int scalarOutputs;      // the next ones are real 1-by-1
+};
+
+// The arguments of one call, read.
+struct FrameArguments {
+  int32_t rows;     // M of argument 1
+  int32_t columns;  // N of argument 1
+  int64_t count;    // M * N
+  SplitComplexView matrices[kMaxMatrixArguments];
+  double scalars[kMaxScalarArguments];
+};
+
+// The outputs of one call: created first, stored in slots last.
+struct FrameOutputs {
+  mxArray* arrays[kMaxOutputs];
+  MutableSplitComplexView matrices[kMaxMatrixOutputs];
+  int created;
+};
+
+// Runs the checks in this order and, when they pass, reads the arguments:
+//  1. fewer than two arguments: kArgumentCountMessage;
+//  2. argument 1 or 2 not complex (both are asked): kComplexInputMessage;
+//  3. fewer than shape.requiredArguments: kArgumentCountMessage;
+//  4. the first argument, in position order, that cannot be read safely:
+//     kInvalidArgumentFormat with its position. A matrix argument must be a
+//     full complex double array with argument 1's rows and columns, and
+//     argument 1's dimensions must fit in 32-bit signed integers; a scalar
+//     argument must be numeric and not empty.
+// Arguments after the required ones are never looked at. On failure exactly
+// one message has been printed and false is returned; nothing is allocated.
+bool readFrameArguments(const FunctionShape& shape, int nrhs, const mxArray* prhs[], FrameArguments* arguments);
+
+// The direction count from its argument's double: truncation toward zero to a
+// 32-bit signed integer; NaN and values whose truncation lies outside the
+// 32-bit range give -2147483648 (no directions). Never an undefined cast.
+int32_t directionCountFromDouble(double value);
+
+// Creates shape.matrixOutputs complex rows-by-columns matrices in slot order
+// and fills outputs->matrices with their writable views. On an allocation
+// failure prints kOutOfMemoryFormat and returns false; what was created is
+// left to the host to free.
+bool createMatrixOutputs(const FunctionShape& shape, const FrameArguments& arguments, FrameOutputs* outputs);
+
+// Creates the next output as a real 1-by-1 holding value. On an allocation
+// failure prints kOutOfMemoryFormat and returns false.
+bool createScalarOutput(const FunctionShape& shape, double value, FrameOutputs* outputs);
+
+// Prints kOutOfMemoryFormat with the function's usage.
+void printOutOfMemory(const FunctionShape& shape);
+
+// Stores the created outputs in slots 1 .. min(created, max(nlhs, 1)), never
+// past the slots the host provides. The others stay unassigned and the host
+// frees them when the call returns.
+void storeOutputs(int nlhs, mxArray* plhs[], const FrameOutputs& outputs);
