@@ -1,0 +1,429 @@
+// The four kernels on every supported path: bits against the reference forms, worked values, reconstructions and edge cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "tests/reference_kernels.h"
+#include "tests/support/kernel_fixture.h"
+
+namespace {
+
+using test::bitsOf;
+using test::Planes;
+using test::sameResult;
+using C = std::complex<double>;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int32_t kNoDirections = std::numeric_limits<int32_t>::min();
+
+class KernelPaths : public ::testing::TestWithParam<KernelPath> {};
+
+std::string pathLabel(const ::testing::TestParamInfo<KernelPath>& info) { return test::pathName(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(AllSupported, KernelPaths, ::testing::ValuesIn(test::supportedPaths()), pathLabel);
+
+// Random parts mixed with the special values the rules single out.
+Planes mixedPlanes(size_t count, std::mt19937_64& rng, bool specials) {
+  std::normal_distribution<double> normal(0.0, 1.5);
+  std::uniform_int_distribution<int> pick(0, 15);
+  const double special[] = {kNaN, kInf, -kInf, 0.0, -0.0, 4.9406564584124654e-324, 1e200, -1e-310};
+  Planes p(count);
+  for (size_t e = 0; e < count; ++e) {
+    for (double* part : {&p.re[e], &p.im[e]}) {
+      const int choice = pick(rng);
+      *part = (specials && choice < 8) ? special[choice] : normal(rng);
+    }
+  }
+  return p;
+}
+
+void expectSame(const Planes& got, const Planes& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t e = 0; e < got.size(); ++e) {
+    ASSERT_TRUE(sameResult(got.re[e], want.re[e])) << what << " re[" << e << "] " << got.re[e] << " vs " << want.re[e];
+    ASSERT_TRUE(sameResult(got.im[e], want.im[e])) << what << " im[" << e << "] " << got.im[e] << " vs " << want.im[e];
+  }
+}
+
+// ---- every path against the reference forms, bit for bit -------------------
+
+struct SweepCase {
+  size_t count;
+  int32_t n;
+  double lambda;
+  bool specials;
+};
+
+std::vector<SweepCase> sweepCases() {
+  std::vector<SweepCase> cases;
+  for (size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1001}) cases.push_back({count, 5, 0.7, true});
+  for (int32_t n : {0, 1, 2, 3, 5, 8, 50, -2, kNoDirections}) cases.push_back({13, n, 0.4, false});
+  for (double lambda : {0.0, -0.5, kInf, kNaN, 3.0}) cases.push_back({11, 8, lambda, true});
+  return cases;
+}
+
+TEST_P(KernelPaths, ShrinkMatchesReference) {
+  std::mt19937_64 rng(1);
+  for (const auto& c : sweepCases()) {
+    const Planes a = mixedPlanes(c.count, rng, c.specials), b = mixedPlanes(c.count, rng, c.specials);
+    Planes z1(c.count), z2(c.count);
+    reference::shrink(a, b, c.lambda, z1, z2);
+    const auto got = test::runShrink(a, b, c.lambda, GetParam());
+    const std::string what = "count=" + std::to_string(c.count) + " lambda=" + std::to_string(c.lambda);
+    expectSame(got.matrices[0], z1, what + " Z1");
+    expectSame(got.matrices[1], z2, what + " Z2");
+  }
+}
+
+TEST_P(KernelPaths, BrevaneMatchesReference) {
+  std::mt19937_64 rng(2);
+  for (const auto& c : sweepCases()) {
+    const Planes x[3] = {mixedPlanes(c.count, rng, c.specials), mixedPlanes(c.count, rng, c.specials),
+                         mixedPlanes(c.count, rng, c.specials)};
+    std::vector<Planes> want(6, Planes(c.count));
+    const double T = reference::brevane(x, c.lambda, c.n, want.data());
+    const auto got = test::runBrevane(x[0], x[1], x[2], c.lambda, c.n, GetParam());
+    const std::string what = "count=" + std::to_string(c.count) + " n=" + std::to_string(c.n);
+    for (int j = 0; j < 6; ++j) expectSame(got.matrices[j], want[j], what + " output " + std::to_string(j + 1));
+    EXPECT_TRUE(sameResult(got.scalars[0], T)) << what << " T " << got.scalars[0] << " vs " << T;
+  }
+}
+
+TEST_P(KernelPaths, CorbielMatchesReference) {
+  std::mt19937_64 rng(3);
+  const double weights[][2] = {{1.0, -0.5}, {0.5895, -0.2586}, {2.0, 2.0}, {0.0, 0.0}, {1.0, 0.0}};
+  for (const auto& c : sweepCases()) {
+    for (const auto& w : weights) {
+      const Planes x[3] = {mixedPlanes(c.count, rng, c.specials), mixedPlanes(c.count, rng, c.specials),
+                           mixedPlanes(c.count, rng, c.specials)};
+      std::vector<Planes> want(6, Planes(c.count));
+      reference::corbiel(x, c.lambda, w[0], w[1], c.n, want.data());
+      const auto got = test::runCorbiel(x[0], x[1], x[2], c.lambda, w[0], w[1], c.n, GetParam());
+      const std::string what = "count=" + std::to_string(c.count) + " n=" + std::to_string(c.n);
+      for (int j = 0; j < 6; ++j) expectSame(got.matrices[j], want[j], what + " output " + std::to_string(j + 1));
+    }
+  }
+}
+
+TEST_P(KernelPaths, TamzoltMatchesReference) {
+  std::mt19937_64 rng(4);
+  for (const auto& c : sweepCases()) {
+    const Planes x[4] = {mixedPlanes(c.count, rng, c.specials), mixedPlanes(c.count, rng, c.specials),
+                         mixedPlanes(c.count, rng, c.specials), mixedPlanes(c.count, rng, c.specials)};
+    std::vector<Planes> want(8, Planes(c.count));
+    const ThirdDegreeScalars s = reference::tamzolt(x, c.lambda, c.n, want.data());
+    const auto got = test::runTamzolt(x[0], x[1], x[2], x[3], c.lambda, c.n, GetParam());
+    const std::string what = "count=" + std::to_string(c.count) + " n=" + std::to_string(c.n);
+    for (int j = 0; j < 8; ++j) expectSame(got.matrices[j], want[j], what + " output " + std::to_string(j + 1));
+    EXPECT_TRUE(sameResult(got.scalars[0], s.total)) << what << " T";
+    EXPECT_EQ(bitsOf(got.scalars[1]), bitsOf(s.scale)) << what << " J";
+  }
+}
+
+// ---- shrink ------------------------------------------------------------------
+
+TEST_P(KernelPaths, ShrinkWorkedValues) {
+  const struct {
+    double lambda;
+    C z1, z2;
+  } cases[] = {
+      {0.0, {1.000000000011, -1.999999999996}, {3.000000000174, 1.000000000050}},
+      {1.0, {0.6318319708525, -1.172833071689}, {1.986326782637, 0.6318319708738}},
+  };
+  for (const auto& c : cases) {
+    const auto r = test::runShrink(Planes{{1, 2}}, Planes{{3, -1}}, c.lambda, GetParam());
+    const C z1 = r.matrices[0].at(0), z2 = r.matrices[1].at(0);
+    EXPECT_NEAR(z1.real(), c.z1.real(), 5e-13 * std::abs(c.z1.real())) << c.lambda;
+    EXPECT_NEAR(z1.imag(), c.z1.imag(), 5e-13 * std::abs(c.z1.imag())) << c.lambda;
+    EXPECT_NEAR(z2.real(), c.z2.real(), 5e-13 * std::abs(c.z2.real())) << c.lambda;
+    EXPECT_NEAR(z2.imag(), c.z2.imag(), 5e-13 * std::abs(c.z2.imag())) << c.lambda;
+  }
+}
+
+TEST_P(KernelPaths, ShrinkReconstructsWithoutThreshold) {
+  std::mt19937_64 rng(5);
+  const Planes a = mixedPlanes(37, rng, false), b = mixedPlanes(37, rng, false);
+  const auto r = test::runShrink(a, b, 0.0, GetParam());
+  for (size_t e = 0; e < a.size(); ++e) {
+    const double size = std::max(std::abs(a.at(e)), std::abs(b.at(e)));
+    EXPECT_LT(std::abs(r.matrices[0].at(e) - std::conj(a.at(e))), 1e-10 * size) << e;
+    EXPECT_LT(std::abs(r.matrices[1].at(e) - std::conj(b.at(e))), 1e-10 * size) << e;
+  }
+}
+
+TEST_P(KernelPaths, ShrinkThresholdAboveEveryMagnitudeGivesSignedZeros) {
+  // |A| + |B| bounds every response; a zero element with a zero threshold too.
+  const Planes a{{1, 2}, {0, 0}, {-3, 0.5}}, b{{3, -1}, {0, 0}, {0.25, 4}};
+  for (double lambda : {10.0, kInf, kNaN}) {
+    const auto r = test::runShrink(a, b, lambda, GetParam());
+    for (int j = 0; j < 2; ++j) {
+      for (size_t e = 0; e < a.size(); ++e) {
+        EXPECT_EQ(bitsOf(r.matrices[j].re[e]), bitsOf(0.0)) << lambda << " " << j << " " << e;
+        EXPECT_EQ(bitsOf(r.matrices[j].im[e]), bitsOf(-0.0)) << lambda << " " << j << " " << e;
+      }
+    }
+  }
+}
+
+TEST_P(KernelPaths, ShrinkZeroInputsWithNegativeThresholdAreNaN) {
+  const auto r = test::runShrink(Planes{{0, 0}}, Planes{{0, 0}}, -0.1, GetParam());
+  for (int j = 0; j < 2; ++j) {
+    EXPECT_TRUE(std::isnan(r.matrices[j].re[0]));
+    EXPECT_TRUE(std::isnan(r.matrices[j].im[0]));
+  }
+}
+
+// ---- brevane -----------------------------------------------------------------
+
+TEST_P(KernelPaths, BrevaneReconstructsWithoutThreshold) {
+  std::mt19937_64 rng(6);
+  const Planes x1 = mixedPlanes(9, rng, false), x2 = mixedPlanes(9, rng, false), x3 = mixedPlanes(9, rng, false);
+  for (int32_t n : {3, 5, 6, 8, 50, 181}) {
+    const auto r = test::runBrevane(x1, x2, x3, 0.0, n, GetParam());
+    for (size_t e = 0; e < x1.size(); ++e) {
+      const double size = std::max({std::abs(x1.at(e)), std::abs(x2.at(e)), std::abs(x3.at(e))});
+      EXPECT_LT(std::abs(r.matrices[0].at(e) - std::conj(x1.at(e))), 3e-10 * size) << n;
+      EXPECT_LT(std::abs(r.matrices[1].at(e) - std::conj(x2.at(e))), 3e-10 * size) << n;
+      EXPECT_LT(std::abs(r.matrices[2].at(e) - std::conj(x3.at(e))), 3e-10 * size) << n;
+    }
+  }
+}
+
+TEST_P(KernelPaths, BrevaneWithoutDirections) {
+  const Planes x{{1, 2}, {-0.5, 0}}, y{{0.5, -1}, {2, 2}}, z{{-2, 0.5}, {0, 1}};
+  // 0.5 and -0.5 truncate to 0; NaN and 3e9 to the no-direction count.
+  for (int32_t n : {0, -3, kNoDirections}) {
+    const auto r = test::runBrevane(x, y, z, 0.25, n, GetParam());
+    EXPECT_EQ(bitsOf(r.scalars[0]), bitsOf(0.0));
+    for (size_t e = 0; e < x.size(); ++e) {
+      for (int j = 0; j < 3; ++j) {
+        EXPECT_TRUE(std::isnan(r.matrices[j].re[e]) && std::isnan(r.matrices[j].im[e])) << n << " Z" << j + 1;
+        EXPECT_EQ(bitsOf(r.matrices[3 + j].re[e]), bitsOf(0.0)) << n << " P" << j + 1;
+        EXPECT_EQ(bitsOf(r.matrices[3 + j].im[e]), bitsOf(0.0)) << n << " P" << j + 1;
+      }
+    }
+  }
+}
+
+TEST_P(KernelPaths, BrevaneSingleDirection) {
+  const C x1(3, -4);
+  const double lambda = 1.0;
+  const auto r = test::runBrevane(Planes{x1}, Planes{{7, 1}}, Planes{{-2, 5}}, lambda, 1, GetParam());
+  const C p1 = r.matrices[3].at(0);
+  EXPECT_EQ(p1, x1 * shrinkFactor(5.0, 1.0)) << "P1 is X1 shrunk";
+  EXPECT_EQ(r.matrices[4].at(0), C(0, 0));
+  EXPECT_EQ(r.matrices[5].at(0), C(0, 0));
+  EXPECT_TRUE(std::isnan(r.matrices[1].re[0]) && std::isnan(r.matrices[1].im[0])) << "Z2";
+  // g = +inf: Z1 has the signs of conj(P1), Z3 the opposite ones.
+  EXPECT_EQ(r.matrices[0].re[0], kInf);
+  EXPECT_EQ(r.matrices[0].im[0], kInf);
+  EXPECT_EQ(r.matrices[2].re[0], -kInf);
+  EXPECT_EQ(r.matrices[2].im[0], -kInf);
+  EXPECT_EQ(r.scalars[0], 5.0);
+}
+
+TEST_P(KernelPaths, BrevaneTwoAndFourDirectionsAreFiniteButHuge) {
+  for (int32_t n : {2, 4}) {
+    const auto r = test::runBrevane(Planes{{1, 1}}, Planes{{1, -1}}, Planes{{0.5, 2}}, 0.0, n, GetParam());
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_TRUE(std::isfinite(r.matrices[j].re[0]) && std::isfinite(r.matrices[j].im[0])) << n;
+    }
+    EXPECT_GT(std::abs(r.matrices[0].at(0)), 1e15) << n;
+  }
+}
+
+TEST_P(KernelPaths, BrevaneNegativeThresholdWithZeroX1) {
+  const auto r = test::runBrevane(Planes{{0, 0}}, Planes{{1, 2}}, Planes{{3, 4}}, -0.5, 8, GetParam());
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_TRUE(std::isnan(r.matrices[j].re[0]) && std::isnan(r.matrices[j].im[0])) << "output " << j + 1;
+  }
+}
+
+TEST_P(KernelPaths, BrevaneNaNReachesOnlyItsPart) {
+  const auto r = test::runBrevane(Planes{{1, 2}}, Planes{{kNaN, -1}}, Planes{{-2, 0.5}}, 0.1, 8, GetParam());
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_TRUE(std::isnan(r.matrices[j].re[0])) << "output " << j + 1;
+    EXPECT_EQ(r.matrices[j].im[0], 0.0) << "output " << j + 1;
+  }
+  EXPECT_TRUE(std::isnan(r.scalars[0]));
+}
+
+// T is one running sum: an element of large responses followed by one of
+// small responses loses the small ones one by one, where per-element partial
+// sums would have kept some of them.
+TEST_P(KernelPaths, BrevaneMagnitudeSumIsOneRunningSum) {
+  const int32_t n = 8;
+  const Planes x1{{1e16, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}}, x2(5), x3{{1e16, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}};
+  std::vector<Planes> want(6, Planes(x1.size()));
+  const Planes x[3] = {x1, x2, x3};
+  const double serial = reference::brevane(x, 0.0, n, want.data());
+  // The same magnitudes summed per element first.
+  double partial = 0.0;
+  for (size_t e = 0; e < x1.size(); ++e) {
+    const Planes one[3] = {Planes{x1.at(e)}, Planes{x2.at(e)}, Planes{x3.at(e)}};
+    std::vector<Planes> scratch(6, Planes(1));
+    partial = partial + reference::brevane(one, 0.0, n, scratch.data());
+  }
+  ASSERT_NE(bitsOf(serial), bitsOf(partial)) << "fixture: the two summation orders agree";
+  const auto r = test::runBrevane(x1, x2, x3, 0.0, n, GetParam());
+  EXPECT_EQ(bitsOf(r.scalars[0]), bitsOf(serial));
+}
+
+TEST_P(KernelPaths, BrevaneEmptyMatrices) {
+  const auto r = test::runBrevane(Planes{}, Planes{}, Planes{}, 0.5, 8, GetParam());
+  EXPECT_EQ(bitsOf(r.scalars[0]), bitsOf(0.0));
+}
+
+// ---- corbiel -----------------------------------------------------------------
+
+TEST_P(KernelPaths, CorbielWorkedValues) {
+  const Planes x1{{1, 2}}, x2{{0.5, -1}}, x3{{-2, 0.5}};
+  const auto r0 = test::runCorbiel(x1, x2, x3, 0.0, 1.0, -0.5, 8, GetParam());
+  const C zero[3] = {{1.89725, -3.215125}, {0.8844, 1.7688}, {-3.40825, -0.562375}};
+  for (int j = 0; j < 3; ++j) EXPECT_LT(std::abs(r0.matrices[j].at(0) - zero[j]), 1e-9) << "lambda 0, Z" << j + 1;
+
+  const auto r1 = test::runCorbiel(x1, x2, x3, 1.0, 1.0, -0.5, 8, GetParam());
+  const C one[6] = {{0.9946674306, -2.334358745}, {0.3408265493, 0.7234027366}, {-2.267440030, -0.6892066011},
+                    {1.924504708, 3.396415224},   {1.156128050, -2.453876311},  {-3.609180551, 0.6056567100}};
+  for (int j = 0; j < 6; ++j) {
+    const C got = r1.matrices[j].at(0);
+    EXPECT_NEAR(got.real(), one[j].real(), 5e-10 * std::abs(one[j].real())) << "lambda 1, output " << j + 1;
+    EXPECT_NEAR(got.imag(), one[j].imag(), 5e-10 * std::abs(one[j].imag())) << "lambda 1, output " << j + 1;
+  }
+}
+
+TEST_P(KernelPaths, CorbielReconstructsAtItsDesignWeights) {
+  std::mt19937_64 rng(7);
+  const Planes x1 = mixedPlanes(6, rng, false), x2 = mixedPlanes(6, rng, false), x3 = mixedPlanes(6, rng, false);
+  for (int32_t n : {3, 5, 8, 50}) {
+    const auto r = test::runCorbiel(x1, x2, x3, 0.0, 0.5895, -0.2586, n, GetParam());
+    for (size_t e = 0; e < x1.size(); ++e) {
+      const double size = std::max({std::abs(x1.at(e)), std::abs(x2.at(e)), std::abs(x3.at(e))});
+      EXPECT_LT(std::abs(r.matrices[0].at(e) - std::conj(x1.at(e))), 1e-4 * size) << n;
+      EXPECT_LT(std::abs(r.matrices[1].at(e) - std::conj(x2.at(e))), 1e-4 * size) << n;
+      EXPECT_LT(std::abs(r.matrices[2].at(e) - std::conj(x3.at(e))), 1e-4 * size) << n;
+    }
+  }
+}
+
+TEST_P(KernelPaths, CorbielEqualWeightsIgnoreX2) {
+  const Planes x1{{1, 2}, {0.3, -0.7}}, x3{{-2, 0.5}, {1, 1}};
+  const auto with = test::runCorbiel(x1, Planes{{5, -3}, {2, 9}}, x3, 0.2, 0.75, 0.75, 8, GetParam());
+  const auto without = test::runCorbiel(x1, Planes(2), x3, 0.2, 0.75, 0.75, 8, GetParam());
+  for (int j = 0; j < 6; ++j) {
+    for (size_t e = 0; e < 2; ++e) {
+      EXPECT_EQ(with.matrices[j].at(e), without.matrices[j].at(e)) << "output " << j + 1;
+    }
+  }
+  const auto r = test::runCorbiel(x1, Planes(2), x3, 0.0, 0.75, 0.75, 8, GetParam());
+  for (size_t e = 0; e < 2; ++e) {
+    const C expected = std::conj(3.022 * 0.75 * (x1.at(e) + x3.at(e)));
+    EXPECT_LT(std::abs(r.matrices[0].at(e) - expected), 1e-9 * std::abs(expected));
+    EXPECT_LT(std::abs(r.matrices[2].at(e) - expected), 1e-9 * std::abs(expected));
+  }
+}
+
+TEST_P(KernelPaths, CorbielZeroWeights) {
+  const Planes x{{1, 2}}, y{{0.5, -1}}, z{{-2, 0.5}};
+  for (int32_t n : {2, 3, 8}) {
+    const auto r = test::runCorbiel(x, y, z, 0.0, 0.0, 0.0, n, GetParam());
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(r.matrices[j].at(0), C(0, 0)) << n << " output " << j + 1;
+  }
+  for (int32_t n : {1, 0}) {
+    const auto r = test::runCorbiel(x, y, z, 0.0, 0.0, 0.0, n, GetParam());
+    for (int j = 0; j < 3; ++j) EXPECT_TRUE(std::isnan(r.matrices[j].re[0])) << n << " output " << j + 1;
+  }
+  const auto negative = test::runCorbiel(x, y, z, -1.0, 0.0, 0.0, 8, GetParam());
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_TRUE(std::isnan(negative.matrices[j].re[0]) && std::isnan(negative.matrices[j].im[0])) << j + 1;
+  }
+}
+
+TEST_P(KernelPaths, CorbielPlainWeightsMatchSecondDegreeSums) {
+  std::mt19937_64 rng(8);
+  const Planes x1 = mixedPlanes(7, rng, false), x2 = mixedPlanes(7, rng, false), x3 = mixedPlanes(7, rng, false);
+  for (int32_t n : {3, 8, 50}) {
+    const auto weighted = test::runCorbiel(x1, x2, x3, 0.6, 1.0, 0.0, n, GetParam());
+    const auto plain = test::runBrevane(x1, x2, x3, 0.6, n, GetParam());
+    for (int j = 3; j < 6; ++j) {
+      for (size_t e = 0; e < x1.size(); ++e) {
+        const C w = weighted.matrices[j].at(e), p = plain.matrices[j].at(e);
+        EXPECT_LT(std::abs(w - p), 1e-12 * (1 + std::abs(p))) << n << " output " << j + 1;
+      }
+    }
+  }
+}
+
+// ---- tamzolt -----------------------------------------------------------------
+
+TEST_P(KernelPaths, TamzoltReconstructsWithoutThreshold) {
+  std::mt19937_64 rng(9);
+  Planes x[4];
+  for (auto& p : x) p = mixedPlanes(9, rng, false);
+  for (int32_t n : {5, 7, 8, 50, 180}) {
+    const auto r = test::runTamzolt(x[0], x[1], x[2], x[3], 0.0, n, GetParam());
+    for (size_t e = 0; e < x[0].size(); ++e) {
+      double size = 0;
+      for (const auto& p : x) size = std::max(size, std::abs(p.at(e)));
+      for (int j = 0; j < 4; ++j) EXPECT_LT(std::abs(r.matrices[j].at(e) - std::conj(x[j].at(e))), 1e-9 * size) << n;
+    }
+    EXPECT_NEAR(r.scalars[1], 16.0 / (45.0 * n), 1e-9 / n) << n;
+  }
+}
+
+TEST_P(KernelPaths, TamzoltScaleIsTwoDivisions) {
+  bool distinguishing = false;
+  for (int32_t n : {3, 5, 6, 7, 11, 50, 97}) {
+    const test::Table table(n);
+    const double s = normalisationSum(table.get(), NormalisationTerm::kCosSixth);
+    const auto r = test::runTamzolt(Planes{{1, 0}}, Planes(1), Planes(1), Planes(1), 0.0, n, GetParam());
+    EXPECT_EQ(bitsOf(r.scalars[1]), bitsOf((1.0 / s) / 9.0)) << n;
+    if (bitsOf((1.0 / s) / 9.0) != bitsOf(1.0 / (9.0 * s))) distinguishing = true;
+  }
+  EXPECT_TRUE(distinguishing) << "fixture: no n distinguishes (1/S)/9 from 1/(9S)";
+}
+
+TEST_P(KernelPaths, TamzoltSmallCounts) {
+  const Planes x1{{2, -1}}, x2{{0.5, 0.5}}, x3{{-1, 3}}, x4{{1, 1}};
+  for (int32_t n : {0, -7, kNoDirections}) {
+    const auto r = test::runTamzolt(x1, x2, x3, x4, 0.1, n, GetParam());
+    EXPECT_EQ(r.scalars[1], kInf) << n;
+    EXPECT_EQ(bitsOf(r.scalars[0]), bitsOf(0.0)) << n;
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_TRUE(std::isnan(r.matrices[j].re[0]) && std::isnan(r.matrices[j].im[0])) << n;
+      EXPECT_EQ(r.matrices[4 + j].at(0), C(0, 0)) << n;
+    }
+  }
+  {
+    const auto r = test::runTamzolt(x1, x2, x3, x4, 0.5, 1, GetParam());
+    const C t0 = x1.at(0) * shrinkFactor(std::abs(x1.at(0)), 0.5);
+    EXPECT_EQ(r.scalars[1], 1.0 / 9.0);
+    EXPECT_LT(std::abs(r.matrices[4].at(0) - t0), 1e-15);
+    EXPECT_LT(std::abs(r.matrices[0].at(0) - std::conj(1.25 * t0)), 1e-14);
+    EXPECT_LT(std::abs(r.matrices[2].at(0) - std::conj(-(5.0 / 12.0) * t0)), 1e-14);
+    EXPECT_EQ(std::abs(r.matrices[1].at(0)), 0.0);
+    EXPECT_EQ(std::abs(r.matrices[3].at(0)), 0.0);
+  }
+  for (int32_t n : {2, 4}) {
+    const auto r = test::runTamzolt(x1, x2, x3, x4, 0.5, n, GetParam());
+    EXPECT_NEAR(r.scalars[1], 1.0 / 18.0, 1e-16) << n;
+  }
+}
+
+TEST_P(KernelPaths, TamzoltThresholdAboveEveryMagnitude) {
+  const Planes x1{{2, -1}}, x2{{0.5, 0.5}}, x3{{-1, 3}}, x4{{1, 1}};
+  const auto r = test::runTamzolt(x1, x2, x3, x4, 1e3, 8, GetParam());
+  for (int j = 0; j < 8; ++j) EXPECT_EQ(r.matrices[j].at(0), C(0, 0)) << j + 1;
+  EXPECT_EQ(bitsOf(r.matrices[0].im[0]), bitsOf(-0.0));
+  EXPECT_GT(r.scalars[0], 0.0) << "T still adds the magnitudes";
+}
+
+TEST_P(KernelPaths, TamzoltEmptyMatricesStillFormTheScale) {
+  const auto r = test::runTamzolt(Planes{}, Planes{}, Planes{}, Planes{}, 0.5, 7, GetParam());
+  EXPECT_EQ(bitsOf(r.scalars[0]), bitsOf(0.0));
+  EXPECT_NEAR(r.scalars[1], 16.0 / (45.0 * 7), 1e-10);
+}
+
+}  // namespace

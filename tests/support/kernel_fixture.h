@@ -1,0 +1,151 @@
+// Test helpers for calling the kernels directly: owned split-complex buffers, direction tables, the supported paths, bit patterns.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/shrinkage.h"
+#include "functions/kernels.h"
+
+namespace test {
+
+inline uint64_t bitsOf(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+inline double fromBits(uint64_t b) {
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+// Same bits, except that any NaN equals any NaN: NaN payloads and signs are
+// not part of the results' contract.
+inline bool sameResult(double a, double b) {
+  if (a != a && b != b) return true;
+  return bitsOf(a) == bitsOf(b);
+}
+
+// A complex matrix held as two exactly sized arrays.
+struct Planes {
+  std::vector<double> re, im;
+
+  Planes() = default;
+  explicit Planes(size_t count, double fill = 0.0) : re(count, fill), im(count, fill) {}
+  Planes(std::initializer_list<std::complex<double>> values) {
+    for (const auto& v : values) {
+      re.push_back(v.real());
+      im.push_back(v.imag());
+    }
+  }
+  size_t size() const { return re.size(); }
+  std::complex<double> at(size_t e) const { return {re[e], im[e]}; }
+  SplitComplexView view() const { return {re.data(), im.data()}; }
+  MutableSplitComplexView mutableView() { return {re.data(), im.data()}; }
+};
+
+// A direction table that releases itself.
+class Table {
+ public:
+  explicit Table(int32_t n) { ok_ = buildDirectionTable(n, &table_); }
+  ~Table() { releaseDirectionTable(&table_); }
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+  const DirectionTable& get() const { return table_; }
+  const DirectionTable* ptr() const { return &table_; }
+  bool ok() const { return ok_; }
+
+ private:
+  DirectionTable table_;
+  bool ok_;
+};
+
+inline std::vector<KernelPath> supportedPaths() {
+  std::vector<KernelPath> paths;
+  for (KernelPath p : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2}) {
+    if (kernelPathSupported(p)) paths.push_back(p);
+  }
+  return paths;
+}
+
+inline std::string pathName(KernelPath p) { return kernelPathName(p); }
+
+// Results of one kernel call, every output in slot order.
+struct KernelResult {
+  std::vector<Planes> matrices;
+  std::vector<double> scalars;
+};
+
+inline KernelResult runShrink(const Planes& a, const Planes& b, double lambda, KernelPath path) {
+  const Table table(50);
+  KernelResult r;
+  r.matrices.assign(2, Planes(a.size(), 7.0));
+  const FirstDegreeCall call = {a.view(), b.view(), r.matrices[0].mutableView(), r.matrices[1].mutableView(),
+                                int64_t(a.size()), lambda, table.ptr()};
+  shrinkFirstDegree(call, path);
+  return r;
+}
+
+inline KernelResult runBrevane(const Planes& x1, const Planes& x2, const Planes& x3, double lambda, int32_t n,
+                               KernelPath path) {
+  const Table table(n);
+  KernelResult r;
+  r.matrices.assign(6, Planes(x1.size(), 7.0));
+  SecondDegreeCall call;
+  call.x[0] = x1.view();
+  call.x[1] = x2.view();
+  call.x[2] = x3.view();
+  for (int j = 0; j < 6; ++j) call.out[j] = r.matrices[j].mutableView();
+  call.count = int64_t(x1.size());
+  call.lambda = lambda;
+  call.table = table.ptr();
+  r.scalars.push_back(shrinkSecondDegree(call, path));
+  return r;
+}
+
+inline KernelResult runCorbiel(const Planes& x1, const Planes& x2, const Planes& x3, double lambda, double a,
+                               double b, int32_t n, KernelPath path) {
+  const Table table(n);
+  KernelResult r;
+  r.matrices.assign(6, Planes(x1.size(), 7.0));
+  WeightedSecondDegreeCall call;
+  call.x[0] = x1.view();
+  call.x[1] = x2.view();
+  call.x[2] = x3.view();
+  for (int j = 0; j < 6; ++j) call.out[j] = r.matrices[j].mutableView();
+  call.count = int64_t(x1.size());
+  call.lambda = lambda;
+  call.a = a;
+  call.b = b;
+  call.table = table.ptr();
+  shrinkWeightedSecondDegree(call, path);
+  return r;
+}
+
+inline KernelResult runTamzolt(const Planes& x1, const Planes& x2, const Planes& x3, const Planes& x4,
+                               double lambda, int32_t n, KernelPath path) {
+  const Table table(n);
+  KernelResult r;
+  r.matrices.assign(8, Planes(x1.size(), 7.0));
+  ThirdDegreeCall call;
+  call.x[0] = x1.view();
+  call.x[1] = x2.view();
+  call.x[2] = x3.view();
+  call.x[3] = x4.view();
+  for (int j = 0; j < 8; ++j) call.out[j] = r.matrices[j].mutableView();
+  call.count = int64_t(x1.size());
+  call.lambda = lambda;
+  call.table = table.ptr();
+  const ThirdDegreeScalars s = shrinkThirdDegree(call, path);
+  r.scalars.push_back(s.total);
+  r.scalars.push_back(s.scale);
+  return r;
+}
+
+}  // namespace test
