@@ -1,0 +1,17 @@
+# Prints one function's source files (core, frame, its own source, its kernel paths), one a line, for the cross-build scripts: cmake -DFUNCTION=name -P sources.cmake
+cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/mex.cmake)
+if(NOT FUNCTION)
+  # No function named: list the function names instead.
+  foreach(name IN LISTS SHRINKAGE_FUNCTIONS)
+    message(NOTICE "${name}")
+  endforeach()
+  return()
+endif()
+if(NOT FUNCTION IN_LIST SHRINKAGE_FUNCTIONS)
+  message(FATAL_ERROR "unknown function '${FUNCTION}'")
+endif()
+foreach(file IN LISTS SHRINKAGE_CORE_SOURCES ITEMS ${SHRINKAGE_ROOT}/functions/${FUNCTION}.cpp ${SHRINKAGE_${FUNCTION}_KERNELS})
+  get_filename_component(file ${file} ABSOLUTE)
+  message(NOTICE "${file}")
+endforeach()
