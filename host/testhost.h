@@ -5,7 +5,8 @@
 // (the default on Linux) each data block ends at an inaccessible page, so a
 // read or write one element past its end faults at once even without a
 // sanitizer. Slots beyond those a call may use are watched, and every array
-// is counted, so leaks show as a non-zero live count.
+// is counted, so leaks show as a non-zero live count. Like the host
+// functions, these are for one thread at a time.
 #pragma once
 
 #include <stddef.h>
@@ -29,15 +30,23 @@ typedef enum {
 
 typedef void (*HostMexFunction)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-// The most output slots a call can have in a test.
+// The most output slots a call can have in a test, guard slots included.
 #define HOST_MAX_SLOTS 16
+// Watched slots after the call's own slots (one more sits before them).
+#define HOST_GUARD_SLOTS 4
+// The largest nlhs hostCall accepts.
+#define HOST_MAX_NLHS (HOST_MAX_SLOTS - HOST_GUARD_SLOTS)
 
 typedef struct {
   int slots;                         // max(nlhs, 1): the slots the function was given
-  mxArray* outputs[HOST_MAX_SLOTS];  // what the function stored in each slot (null: unassigned)
-  int assigned;                      // how many of the slots were assigned
-  int slotOverrun;                   // non-zero when anything was written past the slots
+  mxArray* outputs[HOST_MAX_SLOTS];  // the array stored in each slot, owned by the caller (null: unassigned,
+                                     // or a slot rejected below); null from index `slots` on
+  int assigned;                      // how many of the slots were non-null after the call
+  int slotOverrun;                   // non-zero when anything was written before or past the slots
   size_t freedTemporaries;           // arrays created during the call, not stored, freed at return
+  int duplicateOutputs;              // slots holding an array already stored in an earlier slot
+  int foreignOutputs;                // slots holding something not created during this call
+                                     // (an argument, an older array, garbage); left out of outputs
 } HostCallResult;
 
 #ifdef __cplusplus
@@ -47,30 +56,49 @@ extern "C" {
 // libmx: arrays. A new array holds zeros. Sparse arrays hold m*n zeros' worth
 // of nothing: no stored element, null data pointers, as a host's empty sparse
 // would. Element sizes follow the class (8 for double, 4 for single, ...).
+// Null when the size overflows, memory runs out, or for complex logical or
+// char (no host has those). Failure injection does not apply here.
 HOST_IMPORT mxArray* hostCreateArray(HostClass cls, int isComplex, int isSparse, size_t m, size_t n);
+// A full complex double m-by-n copied from re and im (m*n each); a null re
+// or im leaves those parts zero.
 HOST_IMPORT mxArray* hostCreateComplexMatrix(size_t m, size_t n, const double* re, const double* im);
+// The data blocks as mxGetPr and mxGetPi give them.
 HOST_IMPORT void* hostRealData(const mxArray* array);
 HOST_IMPORT void* hostImagData(const mxArray* array);
 HOST_IMPORT HostClass hostClassOf(const mxArray* array);
+// Destroys a live array (any other pointer aborts); null is ignored.
+// Destroying a temporary of the running call takes it off the call's list.
 HOST_IMPORT void hostDestroyArray(mxArray* array);
+// Arrays created (by any function here or in mx.h) and not yet destroyed.
 HOST_IMPORT size_t hostLiveArrays(void);
 
-// libmx: guard pages on data blocks (on by default where the platform has them).
+// libmx: guard pages on data blocks (on by default where the platform has
+// them, off by default in AddressSanitizer builds so that the sanitizer sees
+// exact-size heap blocks). Applies to arrays created afterwards. Where the
+// platform has none, enabling them changes nothing.
 HOST_IMPORT void hostSetGuardPages(int enabled);
+HOST_IMPORT int hostGuardPagesEnabled(void);
 
-// libmx: failure injection. After `successes` more successful array
-// creations, every further creation returns null; a negative value turns it off.
+// libmx: failure injection for mxCreateDoubleMatrix_700 and
+// mxCreateDoubleScalar. After `successes` more successful creations, every
+// further creation returns null; a negative value turns it off (the default).
 HOST_IMPORT void hostFailArrayCreationAfter(long successes);
 
-// libmx: calls f as a host does: max(nlhs, 1) slots, guard slots behind
-// them, arrays created during the call and not stored in a slot freed when
-// it returns. Stored outputs pass to the caller (free with hostDestroyArray
-// or hostReleaseResult). Returns 0, or -1 when nlhs is out of range.
+// libmx: calls f as a host does: max(nlhs, 1) null slots with watched slots
+// before and behind them; arrays created during the call and not stored in a
+// slot are freed when it returns. Stored outputs pass to the caller (free
+// them with hostDestroyArray or hostReleaseResult). Returns 0, or -1 (and
+// calls nothing) when nlhs is negative or above HOST_MAX_NLHS, or f or
+// result is null. Calls may nest; each has its own temporaries.
 HOST_IMPORT int hostCall(HostMexFunction f, int nlhs, int nrhs, const mxArray* prhs[], HostCallResult* result);
+// Destroys result's outputs (each once) and clears them.
 HOST_IMPORT void hostReleaseResult(HostCallResult* result);
 
-// libmex: text printed through mexPrintf since the last clear, exactly as printed.
+// libmex: text printed through mexPrintf since the last clear, exactly as
+// printed. The pointer stays valid until the next print or clear.
 HOST_IMPORT const char* hostPrintedText(void);
+// Length of the printed text (it may hold NUL characters).
+HOST_IMPORT size_t hostPrintedLength(void);
 HOST_IMPORT void hostClearPrintedText(void);
 // libmex: also echo printed text to standard output (off by default).
 HOST_IMPORT void hostEchoPrintedText(int enabled);

@@ -1,0 +1,529 @@
+// Tests of our host layer itself: slots and their watch, temporaries and leaks, guard pages, failure injection, scalars, printed text.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using hosttest::Array;
+using hosttest::CallOutcome;
+using hosttest::callFunction;
+
+void useThreadsafeDeathTests() {
+#if defined(GTEST_FLAG_SET)
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#else
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+#endif
+}
+
+// Every test starts and must end with the same number of live arrays.
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    live_ = hostLiveArrays();
+    hostFailArrayCreationAfter(-1);
+    hostClearPrintedText();
+  }
+  void TearDown() override {
+    hostFailArrayCreationAfter(-1);
+    EXPECT_EQ(hostLiveArrays(), live_) << "the test leaked host arrays";
+  }
+  size_t live_ = 0;
+};
+
+// ---- slots -----------------------------------------------------------------
+
+int seenNlhs = -1;
+
+// Fills exactly the slots a host gives: max(nlhs, 1).
+void fillGivenSlots(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
+  seenNlhs = nlhs;
+  const int slots = nlhs < 1 ? 1 : nlhs;
+  for (int i = 0; i < slots; ++i) plhs[i] = mxCreateDoubleScalar(double(i));
+}
+
+TEST_F(HostTest, CallGivesMaxOfNlhsAndOneSlotsAndPassesStoredOutputs) {
+  for (int nlhs : {0, 1, 2, 7, HOST_MAX_NLHS}) {
+    SCOPED_TRACE(nlhs);
+    const CallOutcome outcome = callFunction(fillGivenSlots, nlhs, {});
+    ASSERT_EQ(outcome.status(), 0);
+    EXPECT_EQ(seenNlhs, nlhs);
+    const int slots = nlhs < 1 ? 1 : nlhs;
+    EXPECT_EQ(outcome.result().slots, slots);
+    EXPECT_EQ(outcome.result().assigned, slots);
+    EXPECT_EQ(outcome.result().slotOverrun, 0);
+    EXPECT_EQ(outcome.result().freedTemporaries, 0u);
+    for (int i = 0; i < HOST_MAX_SLOTS; ++i) {
+      if (i < slots) {
+        ASSERT_NE(outcome.output(i), nullptr);
+        EXPECT_EQ(mxGetScalar(outcome.output(i)), double(i));
+      } else {
+        EXPECT_EQ(outcome.output(i), nullptr);
+      }
+    }
+    EXPECT_EQ(hostLiveArrays(), live_ + size_t(slots));
+  }
+}
+
+TEST_F(HostTest, CallRefusesNlhsOutOfRangeWithoutCalling) {
+  for (int nlhs : {-1, -100, HOST_MAX_NLHS + 1, HOST_MAX_SLOTS}) {
+    seenNlhs = -12345;
+    HostCallResult result;
+    EXPECT_EQ(hostCall(fillGivenSlots, nlhs, 0, nullptr, &result), -1) << nlhs;
+    EXPECT_EQ(seenNlhs, -12345) << nlhs;
+  }
+  HostCallResult result;
+  EXPECT_EQ(hostCall(nullptr, 1, 0, nullptr, &result), -1);
+  EXPECT_EQ(hostCall(fillGivenSlots, 1, 0, nullptr, nullptr), -1);
+}
+
+int overrunOffset = 0;
+
+// Stores one output into plhs[slots + overrunOffset]: a write outside the slots.
+void writeOutsideSlots(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
+  const int slots = nlhs < 1 ? 1 : nlhs;
+  plhs[slots + overrunOffset] = mxCreateDoubleScalar(1.0);
+}
+
+void writeBeforeSlots(int, mxArray* plhs[], int, const mxArray*[]) { plhs[-1] = mxCreateDoubleScalar(1.0); }
+
+TEST_F(HostTest, WritesOutsideTheSlotsAreCaughtAndTheirArraysFreed) {
+  for (int nlhs : {0, 1, 3}) {
+    for (int offset = 0; offset < HOST_GUARD_SLOTS; ++offset) {
+      SCOPED_TRACE(testing::Message() << "nlhs " << nlhs << " offset " << offset);
+      overrunOffset = offset;
+      const CallOutcome outcome = callFunction(writeOutsideSlots, nlhs, {});
+      EXPECT_NE(outcome.result().slotOverrun, 0);
+      EXPECT_EQ(outcome.result().assigned, 0);
+      EXPECT_EQ(outcome.result().freedTemporaries, 1u);
+      EXPECT_EQ(hostLiveArrays(), live_);
+    }
+  }
+  const CallOutcome before = callFunction(writeBeforeSlots, 2, {});
+  EXPECT_NE(before.result().slotOverrun, 0);
+  EXPECT_EQ(before.result().freedTemporaries, 1u);
+}
+
+// ---- temporaries, duplicates, foreign outputs, leaks ----------------------------
+
+// Creates three arrays and stores the second one only.
+void createThreeStoreOne(int, mxArray* plhs[], int, const mxArray*[]) {
+  mxArray* a = mxCreateDoubleMatrix(2, 3, mxCOMPLEX);
+  mxArray* b = mxCreateDoubleScalar(5.0);
+  mxArray* c = hostCreateArray(hostInt32, 0, 0, 4, 1);
+  (void)a;
+  (void)c;
+  plhs[0] = b;
+}
+
+TEST_F(HostTest, ArraysNotStoredAreFreedAndCounted) {
+  CallOutcome outcome = callFunction(createThreeStoreOne, 1, {});
+  EXPECT_EQ(outcome.result().freedTemporaries, 2u);
+  EXPECT_EQ(outcome.result().assigned, 1);
+  ASSERT_NE(outcome.output(0), nullptr);
+  EXPECT_EQ(mxGetScalar(outcome.output(0)), 5.0);
+  EXPECT_EQ(hostLiveArrays(), live_ + 1);
+  outcome = CallOutcome();  // releases the output
+  EXPECT_EQ(hostLiveArrays(), live_);
+}
+
+// Destroys one of its own arrays during the call: it is no temporary any more.
+void createAndDestroy(int, mxArray*[], int, const mxArray*[]) {
+  hostDestroyArray(mxCreateDoubleScalar(1.0));
+  mxCreateDoubleScalar(2.0);
+}
+
+TEST_F(HostTest, ArraysDestroyedDuringTheCallAreNotFreedAgain) {
+  const CallOutcome outcome = callFunction(createAndDestroy, 1, {});
+  EXPECT_EQ(outcome.result().freedTemporaries, 1u);
+  EXPECT_EQ(outcome.result().assigned, 0);
+}
+
+void storeTwice(int, mxArray* plhs[], int, const mxArray*[]) {
+  plhs[0] = mxCreateDoubleScalar(3.0);
+  plhs[1] = plhs[0];
+}
+
+void storeArgument(int, mxArray* plhs[], int, const mxArray* prhs[]) { plhs[0] = const_cast<mxArray*>(prhs[0]); }
+
+TEST_F(HostTest, DuplicateAndForeignOutputsAreReportedAndNotOwnedTwice) {
+  {
+    const CallOutcome outcome = callFunction(storeTwice, 2, {});
+    EXPECT_EQ(outcome.result().duplicateOutputs, 1);
+    EXPECT_EQ(outcome.result().assigned, 2);
+    EXPECT_NE(outcome.output(0), nullptr);
+    EXPECT_EQ(outcome.output(1), nullptr);
+  }
+  const Array argument = hosttest::realScalar(4.0);
+  {
+    const CallOutcome outcome = callFunction(storeArgument, 1, {argument.get()});
+    EXPECT_EQ(outcome.result().foreignOutputs, 1);
+    EXPECT_EQ(outcome.output(0), nullptr);
+  }
+  EXPECT_EQ(mxGetScalar(argument.get()), 4.0);  // still alive and untouched
+}
+
+mxArray* leaked = nullptr;
+
+void leakThroughGlobal(int, mxArray* plhs[], int, const mxArray*[]) { plhs[0] = mxCreateDoubleScalar(1.0); }
+
+TEST_F(HostTest, ArraysOutsideCallsAreCountedUntilDestroyed) {
+  mxArray* a = mxCreateDoubleMatrix(3, 3, mxREAL);
+  mxArray* b = hostCreateComplexMatrix(1, 2, nullptr, nullptr);
+  EXPECT_EQ(hostLiveArrays(), live_ + 2);
+  hostDestroyArray(a);
+  hostDestroyArray(b);
+  hostDestroyArray(nullptr);
+  EXPECT_EQ(hostLiveArrays(), live_);
+
+  // An output kept past its result shows as a live array.
+  HostCallResult result;
+  ASSERT_EQ(hostCall(leakThroughGlobal, 1, 0, nullptr, &result), 0);
+  leaked = result.outputs[0];
+  EXPECT_EQ(hostLiveArrays(), live_ + 1);
+  hostDestroyArray(leaked);
+}
+
+HostMexFunction innerFunction = nullptr;
+
+// Calls another function as a host would and returns its first output.
+void callNested(int, mxArray* plhs[], int, const mxArray*[]) {
+  HostCallResult inner;
+  if (hostCall(innerFunction, 1, 0, nullptr, &inner) != 0) return;
+  plhs[0] = inner.outputs[0];
+}
+
+TEST_F(HostTest, NestedCallsHandTheirOutputsToTheEnclosingCall) {
+  innerFunction = createThreeStoreOne;
+  const CallOutcome outcome = callFunction(callNested, 1, {});
+  ASSERT_NE(outcome.output(0), nullptr);
+  EXPECT_EQ(outcome.result().foreignOutputs, 0);
+  EXPECT_EQ(mxGetScalar(outcome.output(0)), 5.0);
+  EXPECT_EQ(hostLiveArrays(), live_ + 1);
+}
+
+// ---- arrays ------------------------------------------------------------------
+
+TEST_F(HostTest, CreatedDoubleMatricesHaveTheirShapeAndZeroData) {
+  struct Case {
+    int m, n;
+    mxComplexity complexity;
+  };
+  for (const Case& c : {Case{1, 1, mxREAL}, Case{3, 5, mxCOMPLEX}, Case{512, 1, mxCOMPLEX}, Case{0, 4, mxCOMPLEX},
+                        Case{4, 0, mxREAL}, Case{0, 0, mxCOMPLEX}}) {
+    SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << " " << c.complexity);
+    const Array array(mxCreateDoubleMatrix(c.m, c.n, c.complexity));
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(mxGetM(array.get()), size_t(c.m));
+    EXPECT_EQ(mxGetN(array.get()), size_t(c.n));
+    EXPECT_EQ(mxIsComplex(array.get()), c.complexity == mxCOMPLEX);
+    EXPECT_TRUE(mxIsDouble(array.get()));
+    EXPECT_FALSE(mxIsSparse(array.get()));
+    const size_t count = size_t(c.m) * size_t(c.n);
+    const double* re = mxGetPr(array.get());
+    const double* im = mxGetPi(array.get());
+    if (count == 0) {
+      EXPECT_EQ(re, nullptr);
+      EXPECT_EQ(im, nullptr);
+      continue;
+    }
+    ASSERT_NE(re, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(re) % alignof(double), 0u);
+    EXPECT_EQ(im != nullptr, c.complexity == mxCOMPLEX);
+    for (size_t e = 0; e < count; ++e) {
+      EXPECT_EQ(hosttest::bitsOf(re[e]), 0u);
+      if (im != nullptr) {
+        EXPECT_EQ(hosttest::bitsOf(im[e]), 0u);
+      }
+    }
+  }
+}
+
+TEST_F(HostTest, CreationRefusesNegativeDimensions) {
+  for (const auto& mn : std::vector<std::pair<int, int>>{{-1, 1}, {1, -1}, {-5, -5}, {INT32_MIN, 2}}) {
+    EXPECT_EQ(mxCreateDoubleMatrix(mn.first, mn.second, mxCOMPLEX), nullptr) << mn.first << "x" << mn.second;
+  }
+  EXPECT_EQ(hostCreateArray(hostDouble, 0, 0, SIZE_MAX, 2), nullptr);
+  EXPECT_EQ(hostCreateArray(hostLogical, 1, 0, 1, 1), nullptr);
+  EXPECT_EQ(hostCreateArray(hostChar, 1, 0, 1, 1), nullptr);
+}
+
+TEST_F(HostTest, ClassPredicatesFollowTheHost) {
+  struct Case {
+    HostClass cls;
+    bool numeric, isDouble;
+  };
+  for (const Case& c : {Case{hostDouble, true, true}, Case{hostSingle, true, false}, Case{hostInt8, true, false},
+                        Case{hostUint8, true, false}, Case{hostInt16, true, false}, Case{hostUint16, true, false},
+                        Case{hostInt32, true, false}, Case{hostUint32, true, false}, Case{hostInt64, true, false},
+                        Case{hostUint64, true, false}, Case{hostLogical, false, false},
+                        Case{hostChar, false, false}}) {
+    for (bool sparse : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "class " << c.cls << " sparse " << sparse);
+      const Array array = hosttest::makeArray(c.cls, false, 2, 2, sparse);
+      ASSERT_NE(array, nullptr);
+      EXPECT_EQ(hostClassOf(array.get()), c.cls);
+      EXPECT_EQ(mxIsNumeric(array.get()), c.numeric);
+      EXPECT_EQ(mxIsDouble(array.get()), c.isDouble);
+      EXPECT_EQ(mxIsSparse(array.get()), sparse);
+      EXPECT_FALSE(mxIsComplex(array.get()));
+      EXPECT_EQ(mxGetPr(array.get()) == nullptr, sparse);
+      EXPECT_EQ(mxGetPi(array.get()), nullptr);
+    }
+  }
+}
+
+TEST_F(HostTest, SparseArraysStoreNothingEvenWhenComplex) {
+  const Array array = hosttest::makeArray(hostDouble, true, 1000, 1000, true);
+  ASSERT_NE(array, nullptr);
+  EXPECT_TRUE(mxIsComplex(array.get()));
+  EXPECT_EQ(mxGetPr(array.get()), nullptr);
+  EXPECT_EQ(mxGetPi(array.get()), nullptr);
+  EXPECT_EQ(mxGetScalar(array.get()), 0.0);
+}
+
+template <typename T>
+Array arrayHolding(HostClass cls, T first, bool isComplex = false) {
+  Array array = hosttest::makeArray(cls, isComplex, 1, 2);
+  std::memcpy(hostRealData(array.get()), &first, sizeof first);
+  return array;
+}
+
+TEST_F(HostTest, ScalarConvertsTheFirstElementOfAnyClass) {
+  struct Case {
+    const char* what;
+    Array array;
+    double expected;
+  };
+  Case cases[] = {
+      {"double", arrayHolding(hostDouble, -2.5), -2.5},
+      {"complex double", arrayHolding(hostDouble, 7.25, true), 7.25},
+      {"single", arrayHolding(hostSingle, 1.5f), 1.5},
+      {"int8", arrayHolding(hostInt8, int8_t(-128)), -128.0},
+      {"uint8", arrayHolding(hostUint8, uint8_t(200)), 200.0},
+      {"int16", arrayHolding(hostInt16, int16_t(-30000)), -30000.0},
+      {"uint16", arrayHolding(hostUint16, uint16_t(60000)), 60000.0},
+      {"int32", arrayHolding(hostInt32, int32_t(-7)), -7.0},
+      {"uint32", arrayHolding(hostUint32, uint32_t(4000000000u)), 4000000000.0},
+      {"int64", arrayHolding(hostInt64, int64_t(-(int64_t(1) << 40))), -1099511627776.0},
+      {"uint64", arrayHolding(hostUint64, uint64_t(1) << 63), 9223372036854775808.0},
+      {"logical", arrayHolding(hostLogical, uint8_t(1)), 1.0},
+      {"char", arrayHolding(hostChar, uint16_t('A')), 65.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hosttest::bitsOf(mxGetScalar(c.array.get())), hosttest::bitsOf(c.expected)) << c.what;
+  }
+}
+
+TEST_F(HostTest, ScalarOfAnEmptyArrayIsZero) {
+  for (HostClass cls : {hostDouble, hostSingle, hostInt32, hostLogical, hostChar}) {
+    for (const auto& mn : std::vector<std::pair<size_t, size_t>>{{0, 0}, {0, 3}, {3, 0}}) {
+      const Array array = hosttest::makeArray(cls, false, mn.first, mn.second);
+      ASSERT_NE(array, nullptr);
+      EXPECT_EQ(hosttest::bitsOf(mxGetScalar(array.get())), hosttest::bitsOf(0.0)) << cls;
+    }
+  }
+}
+
+TEST_F(HostTest, ComplexMatrixHelpersRoundTrip) {
+  const Array fromPairs = hosttest::complexMatrix(2, 2, {{1, -1}, {2, -0.0}, {3, 4}, {-5, 6}});
+  const Array fromParts = hosttest::complexMatrix(2, 2, {1, 2, 3, -5}, {-1, -0.0, 4, 6});
+  ASSERT_NE(fromPairs, nullptr);
+  ASSERT_NE(fromParts, nullptr);
+  const hosttest::Values a = hosttest::readValues(fromPairs.get());
+  const hosttest::Values b = hosttest::readValues(fromParts.get());
+  EXPECT_TRUE(a.isComplex);
+  EXPECT_EQ(a.m, 2u);
+  EXPECT_EQ(a.n, 2u);
+  ASSERT_EQ(a.re.size(), 4u);
+  ASSERT_EQ(b.im.size(), 4u);
+  for (size_t e = 0; e < 4; ++e) {
+    EXPECT_EQ(hosttest::bitsOf(a.re[e]), hosttest::bitsOf(b.re[e])) << e;
+    EXPECT_EQ(hosttest::bitsOf(a.im[e]), hosttest::bitsOf(b.im[e])) << e;
+  }
+  EXPECT_EQ(hosttest::bitsOf(a.im[1]), hosttest::bitsOf(-0.0));
+}
+
+// ---- guard pages -----------------------------------------------------------------
+
+class GuardPageTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    useThreadsafeDeathTests();
+    if (!hostGuardPagesEnabled()) GTEST_SKIP() << "guard pages are off in this build";
+  }
+};
+
+double readAt(const double* block, size_t index) {
+  const volatile double* p = block + index;
+  return *p;
+}
+
+TEST_F(GuardPageTest, ReadingOrWritingOnePastABlockDies) {
+  // 512 doubles fill a 4 KiB page exactly: the block then starts on a page.
+  for (int m : {1, 3, 511, 512, 513}) {
+    SCOPED_TRACE(m);
+    const Array array(mxCreateDoubleMatrix(m, 1, mxCOMPLEX));
+    ASSERT_NE(array, nullptr);
+    double* re = mxGetPr(array.get());
+    double* im = mxGetPi(array.get());
+    EXPECT_EQ(readAt(re, size_t(m) - 1) + readAt(im, size_t(m) - 1), 0.0);  // the last element is there
+    EXPECT_EXIT(readAt(re, size_t(m)), testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(readAt(im, size_t(m)), testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(*static_cast<volatile double*>(re + m) = 1.0, testing::KilledBySignal(SIGSEGV), "");
+  }
+}
+
+TEST_F(GuardPageTest, ReadingDoublesFromASmallerClassDies) {
+  // Three int32 elements are 12 bytes: the second double read runs past them.
+  const Array array = hosttest::makeArray(hostInt32, false, 3, 1);
+  const double* data = mxGetPr(array.get());
+  EXPECT_EQ(readAt(data, 0), 0.0);
+  EXPECT_EXIT(readAt(data, 1), testing::KilledBySignal(SIGSEGV), "");
+}
+
+TEST_F(HostTest, GuardPagesCanBeSwitchedOffForPlainBlocks) {
+  const int before = hostGuardPagesEnabled();
+  hostSetGuardPages(0);
+  EXPECT_EQ(hostGuardPagesEnabled(), 0);
+  {
+    const Array array(mxCreateDoubleMatrix(3, 1, mxCOMPLEX));
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(readAt(mxGetPr(array.get()), 2), 0.0);
+  }
+  hostSetGuardPages(before);
+  EXPECT_EQ(hostGuardPagesEnabled(), before);
+}
+
+TEST_F(HostTest, MisusedArraysAbortWithAMessage) {
+  useThreadsafeDeathTests();
+  EXPECT_DEATH(mxGetM(nullptr), "mxGetM was given .* not a live array");
+  EXPECT_DEATH(
+      {
+        mxArray* a = mxCreateDoubleScalar(1.0);
+        hostDestroyArray(a);
+        hostDestroyArray(a);
+      },
+      "hostDestroyArray was given");
+}
+
+// ---- failure injection ----------------------------------------------------------
+
+TEST_F(HostTest, CreationFailsAfterTheGivenNumberOfSuccesses) {
+  for (long successes : {0L, 1L, 3L}) {
+    SCOPED_TRACE(successes);
+    hostFailArrayCreationAfter(successes);
+    std::vector<Array> made;
+    for (long i = 0; i < successes; ++i) {
+      made.emplace_back(i % 2 == 0 ? mxCreateDoubleMatrix(2, 2, mxCOMPLEX) : mxCreateDoubleScalar(1.0));
+      EXPECT_NE(made.back(), nullptr) << i;
+    }
+    EXPECT_EQ(mxCreateDoubleMatrix(2, 2, mxCOMPLEX), nullptr);
+    EXPECT_EQ(mxCreateDoubleScalar(1.0), nullptr);
+    // Test-side creation is not affected.
+    const Array argument = hosttest::realScalar(1.0);
+    EXPECT_NE(argument, nullptr);
+    hostFailArrayCreationAfter(-1);
+    const Array again(mxCreateDoubleScalar(2.0));
+    EXPECT_NE(again, nullptr);
+  }
+}
+
+int createdBeforeFailure = 0;
+
+void createUntilFailure(int, mxArray* plhs[], int, const mxArray*[]) {
+  createdBeforeFailure = 0;
+  while (mxCreateDoubleMatrix(1, 1, mxCOMPLEX) != nullptr) ++createdBeforeFailure;
+  plhs[0] = nullptr;
+}
+
+TEST_F(HostTest, FailureInjectionReachesIntoCallsAndTheirArraysAreFreed) {
+  hostFailArrayCreationAfter(4);
+  const CallOutcome outcome = callFunction(createUntilFailure, 1, {});
+  EXPECT_EQ(createdBeforeFailure, 4);
+  EXPECT_EQ(outcome.result().freedTemporaries, 4u);
+  EXPECT_EQ(outcome.result().assigned, 0);
+}
+
+// ---- printed text ---------------------------------------------------------------
+
+void printTwoMessages(int, mxArray*[], int, const mxArray*[]) {
+  mexPrintf("Invalid argument %d; expects %s", 3, "x");
+  mexPrintf("%s", "");
+  mexPrintf("|%5.2f|", 3.14159);
+}
+
+TEST_F(HostTest, PrintedTextIsCapturedExactly) {
+  EXPECT_EQ(mexPrintf("abc"), 3);
+  EXPECT_EQ(mexPrintf("%s", ""), 0);
+  EXPECT_EQ(mexPrintf("%d%c", 42, 'z'), 3);
+  EXPECT_EQ(std::string(hostPrintedText(), hostPrintedLength()), "abc42z");
+  hostClearPrintedText();
+  EXPECT_EQ(hostPrintedLength(), 0u);
+  EXPECT_STREQ(hostPrintedText(), "");
+
+  EXPECT_EQ(mexPrintf("a%cb", 0), 3);
+  EXPECT_EQ(std::string(hostPrintedText(), hostPrintedLength()), std::string("a\0b", 3));
+  hostClearPrintedText();
+
+  const std::string longText(10000, 'q');
+  EXPECT_EQ(mexPrintf("%s\n", longText.c_str()), 10001);
+  EXPECT_EQ(std::string(hostPrintedText(), hostPrintedLength()), longText + "\n");
+  hostClearPrintedText();
+
+  const CallOutcome outcome = callFunction(printTwoMessages, 0, {});
+  EXPECT_EQ(outcome.printed(), "Invalid argument 3; expects x| 3.14|");
+  EXPECT_EQ(hostPrintedLength(), 0u);
+}
+
+TEST_F(HostTest, EchoedTextStillReachesTheCapture) {
+  testing::internal::CaptureStdout();
+  hostEchoPrintedText(1);
+  mexPrintf("echo %d", 1);
+  hostEchoPrintedText(0);
+  mexPrintf("quiet");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "echo 1");
+  EXPECT_EQ(std::string(hostPrintedText(), hostPrintedLength()), "echo 1quiet");
+}
+
+}  // namespace
+
+// ---- loading built MEX files ---------------------------------------------------
+
+// The built files import this program's libmx and libmex: their arrays and
+// printed text are the ones the test sees.
+TEST_F(HostTest, BuiltMexFilesLoadAndShareTheHostWithTheTest) {
+  const hosttest::MexModule module(hosttest::mexPath("shrink"));
+  ASSERT_TRUE(module.ok()) << module.path() << ": " << module.error();
+  {
+    const CallOutcome outcome = module.call(2, {});
+    EXPECT_EQ(outcome.status(), 0);
+    EXPECT_EQ(outcome.result().assigned, 0);
+    EXPECT_EQ(outcome.printed().rfind("Incorrect number of arguments", 0), 0u) << outcome.printed();
+  }
+  const Array a = hosttest::complexMatrix(2, 3, std::vector<double>(6, 1.0), std::vector<double>(6, 2.0));
+  const Array b = hosttest::complexMatrix(2, 3, std::vector<double>(6, 0.5), std::vector<double>(6, -1.0));
+  const Array lambda = hosttest::realScalar(0.1);
+  {
+    const CallOutcome outcome = module.call(2, {a.get(), b.get(), lambda.get()});
+    EXPECT_EQ(outcome.printed(), "");
+    EXPECT_EQ(outcome.result().assigned, 2);
+    EXPECT_EQ(outcome.result().slotOverrun, 0);
+    EXPECT_EQ(hostLiveArrays(), live_ + 3 + 2);
+    for (int i = 0; i < 2; ++i) {
+      const hosttest::Values v = outcome.values(i);
+      EXPECT_TRUE(v.isComplex);
+      EXPECT_EQ(v.m, 2u);
+      EXPECT_EQ(v.n, 3u);
+      EXPECT_EQ(v.re.size(), 6u);
+    }
+  }
+}
