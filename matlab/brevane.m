@@ -1,0 +1,45 @@
+function varargout = brevane(varargin)
+% BREVANE  Second-degree directional shrinkage of a complex field over n directions.
+%
+%   [Z1, Z2, Z3, P1, P2, P3, T] = brevane(X1, X2, X3, lambda, n)
+%
+%   At every element the second directional derivative along n equally
+%   spaced directions of the full circle,
+%     r_k = c_k^2*X1 + 2*c_k*s_k*X2 + s_k^2*X3   (c_k, s_k: cosine, sine),
+%   is soft-thresholded by its magnitude with lambda, projected back onto the
+%   three components and combined into three shrunk components.
+%
+%   Arguments:
+%     X1      complex double M-by-N matrix: the xx component; fixes M and N
+%     X2      complex double M-by-N matrix: the xy component
+%     X3      complex double M-by-N matrix: the yy component
+%     lambda  real numeric scalar: the threshold
+%     n       real numeric scalar: the number of directions, truncated toward
+%             zero; n <= 0, NaN or beyond the 32-bit range sample no direction
+%   Further arguments are ignored.
+%
+%   Outputs:
+%     Z1, Z2, Z3  complex M-by-N: the shrunk xx, xy, yy components, returned
+%                 as complex conjugates, g*(0.375*P1 - 0.125*P3), g*0.25*P2,
+%                 g*(0.375*P3 - 0.125*P1) with g = 1/sum(c_k^2*s_k^2)
+%     P1, P2, P3  complex M-by-N: the back-projection sums of the shrunk
+%                 responses, neither scaled nor conjugated
+%     T           real scalar: the sum of all unshrunk response magnitudes
+%
+%   With lambda = 0 and n = 3 or n >= 5, Z1..Z3 equal conj(X1..X3) up to
+%   about 3e-10 relative. With n <= 0, P1..P3 and T are 0 and Z1..Z3 NaN.
+%   X1 and X2 must be complex (use complex(X, 0) for real data). A failed
+%   check prints one message and assigns no output.
+%
+%   Example:
+%     X = complex(magic(3), 1);
+%     [Z1, Z2, Z3, P1, P2, P3, T] = brevane(X, X/2, -X, 0.5, 8);
+%
+%   Build the MEX file with build_shrinkage.
+%   See also shrink, corbiel, tamzolt, build_shrinkage.
+
+% This body runs only when no MEX file of this name is found before it.
+error('shrinkage:notBuilt', ['brevane: the MEX file brevane.%s is not built. Run build_shrinkage ' ...
+      '(in the repository''s matlab/ folder) and put its output folder on the path; ' ...
+      'in GNU Octave, `make octave` builds build/octave/.'], mexext);
+end

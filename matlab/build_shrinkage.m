@@ -1,0 +1,169 @@
+function folder = build_shrinkage(folder, names)
+% BUILD_SHRINKAGE  Builds the MEX functions shrink, brevane, corbiel and tamzolt (MATLAB or GNU Octave).
+%
+%   build_shrinkage
+%   build_shrinkage(FOLDER)
+%   build_shrinkage(FOLDER, NAMES)
+%   FOLDER = build_shrinkage(...)
+%
+%   Compiles the four functions from the C++ sources of this repository with
+%   the compiler that the running host selects, and puts the MEX files in
+%   FOLDER. Works from any current folder.
+%
+%   FOLDER  where the MEX files go; created if missing. Default: the folder
+%           that holds this script (the repository's matlab/ folder), where
+%           the help files shrink.m, brevane.m, corbiel.m and tamzolt.m are.
+%           When FOLDER is another folder, those help files are copied into
+%           it, so that FOLDER alone on the path gives the functions and
+%           their help (a MEX file takes precedence over a .m file of the
+%           same name in the same folder, and the host shows that .m file's
+%           comments as the MEX file's help).
+%   NAMES   optional function name or cell array of names to build, a subset
+%           of {'shrink','brevane','corbiel','tamzolt'}. Default: all four.
+%
+%   MATLAB: mex -R2017b -compatibleArrayDims (separate real and imaginary
+%   arrays, 32-bit dimensions) with, by the selected C++ compiler,
+%     MinGW-w64  CXXFLAGS += -O2 -ffp-contract=off -fno-math-errno
+%                -Wa,-muse-unaligned-vector-move; LDFLAGS += -static-libgcc
+%                -static-libstdc++ (no MinGW runtime DLL is needed)
+%     GCC        CXXFLAGS += -O2 -ffp-contract=off -fno-math-errno
+%     Xcode      CXXFLAGS += -O2 -ffp-contract=off
+%     MSVC       COMPFLAGS += /O2 /fp:precise
+%   Choose the compiler first with  mex -setup C++ .
+%   GNU Octave: mkoctfile --mex with the same GCC flags.
+%   Results are bit-exact only without contraction into fused multiply-add
+%   and without fast math; never add -ffast-math, -Ofast, -mfma, /fp:fast or
+%   /fp:contract.
+%
+%   Example:
+%     build_shrinkage                        % MEX files into matlab/
+%     addpath(fileparts(which('build_shrinkage')))
+%     help brevane
+%
+%   See also shrink, brevane, corbiel, tamzolt.
+
+here = fileparts(mfilename('fullpath'));
+root = fileparts(here);
+if nargin < 1 || isempty(folder)
+  folder = here;
+end
+
+% The source lists: the core and the frame go into every function, then the
+% function's own source and its vector kernel paths. They must match
+% cmake/mex.cmake (SHRINKAGE_CORE_SOURCES, SHRINKAGE_<name>_KERNELS).
+core = {'core/shrinkage.cpp', 'core/cpu.cpp', 'gateway/frame.cpp'};
+all_names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
+function_sources = @(name) [core, {['functions/' name '.cpp'], ...
+                                   ['simd/' name '_sse2.cpp'], ['simd/' name '_avx2.cpp']}];
+
+if nargin < 2 || isempty(names)
+  names = all_names;
+elseif ischar(names)
+  names = {names};
+end
+unknown = setdiff(names, all_names);
+if ~isempty(unknown)
+  error('build_shrinkage:unknownName', 'build_shrinkage: no function named %s; the functions are %s', ...
+        unknown{1}, strjoin(all_names, ', '));
+end
+
+if ~exist(folder, 'dir')
+  [ok, message] = mkdir(folder);
+  if ~ok
+    error('build_shrinkage:folder', 'build_shrinkage: cannot create %s: %s', folder, message);
+  end
+end
+folder = canonicalFolder(folder);
+here = canonicalFolder(here);
+
+in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+if in_octave
+  build = octaveBuilder(root);
+else
+  build = matlabBuilder(root);
+end
+
+for i = 1:numel(names)
+  name = names{i};
+  sources = cellfun(@(s) fullfile(root, s), function_sources(name), 'UniformOutput', false);
+  build(name, sources, folder);
+end
+
+% The help files go beside the MEX files.
+if ~strcmp(folder, here)
+  for i = 1:numel(names)
+    help_file = fullfile(here, [names{i} '.m']);
+    [ok, message] = copyfile(help_file, folder);
+    if ~ok
+      error('build_shrinkage:copy', 'build_shrinkage: cannot copy %s to %s: %s', help_file, folder, message);
+    end
+  end
+end
+
+built = cellfun(@(n) [n '.' mexext], names, 'UniformOutput', false);
+fprintf('build_shrinkage: built %s in %s\n', strjoin(built, ', '), folder);
+if nargout == 0
+  clear folder;
+end
+end
+
+function build = octaveBuilder(root)
+% GNU Octave: mkoctfile --mex, the flags appended to Octave's own CXXFLAGS
+% (from which any fast-math option is removed), symbols other than
+% mexFunction hidden.
+base = mkoctfile('-p', 'CXXFLAGS');
+base = regexprep(base, '(^|\s)(-ffast-math|-Ofast|-mfma|-ffp-contract=\S+)(?=\s|$)', ' ');
+flags = strtrim([strtrim(base) ' -O2 -ffp-contract=off -fno-math-errno -fno-fast-math -fvisibility=hidden']);
+build = @(name, sources, folder) octaveBuild(name, sources, folder, root, flags);
+end
+
+function octaveBuild(name, sources, folder, root, flags)
+previous = getenv('CXXFLAGS');
+setenv('CXXFLAGS', flags);
+restore = onCleanup(@() setenv('CXXFLAGS', previous));
+target = fullfile(folder, [name '.mex']);
+[output, status] = mkoctfile('--mex', ['-I' root], '-o', target, sources{:});
+if status ~= 0 || ~exist(target, 'file')
+  error('build_shrinkage:compile', 'build_shrinkage: building %s failed:\n%s', target, output);
+end
+if ~isempty(strtrim(output))
+  fprintf('%s', output);
+end
+end
+
+function build = matlabBuilder(root)
+% MATLAB: the separate-complex API with 32-bit dimensions, flags by the
+% selected C++ compiler.
+config = mex.getCompilerConfigurations('C++', 'Selected');
+if isempty(config)
+  error('build_shrinkage:compiler', 'build_shrinkage: no C++ compiler is selected; run  mex -setup C++  first');
+end
+config = config(1);
+short = lower(config.ShortName);
+maker = lower(config.Manufacturer);
+gnu_flags = '-O2 -ffp-contract=off -fno-math-errno';
+if ~isempty(strfind(short, 'mingw'))
+  flags = {['CXXFLAGS="$CXXFLAGS ' gnu_flags ' -Wa,-muse-unaligned-vector-move"'], ...
+           'LDFLAGS="$LDFLAGS -static-libgcc -static-libstdc++"'};
+elseif ~isempty(strfind(maker, 'microsoft')) || ~isempty(strfind(short, 'msvc'))
+  flags = {'COMPFLAGS="$COMPFLAGS /O2 /fp:precise"'};
+elseif ~isempty(strfind(maker, 'apple')) || ~isempty(strfind(short, 'clang'))
+  flags = {'CXXFLAGS="$CXXFLAGS -O2 -ffp-contract=off"'};
+elseif ~isempty(strfind(maker, 'gnu')) || ~isempty(strfind(short, 'g++'))
+  flags = {['CXXFLAGS="$CXXFLAGS ' gnu_flags ' -fvisibility=hidden"']};
+else
+  error('build_shrinkage:compiler', ['build_shrinkage: unsupported C++ compiler %s (%s); ' ...
+        'use MinGW-w64, MSVC, Xcode clang or GCC'], config.Name, config.ShortName);
+end
+fprintf('build_shrinkage: compiler %s\n', config.Name);
+build = @(name, sources, folder) mex('-R2017b', '-compatibleArrayDims', flags{:}, ['-I' root], ...
+                                     '-outdir', folder, '-output', name, sources{:});
+end
+
+function folder = canonicalFolder(folder)
+% The absolute, canonical name of an existing folder, however it was given.
+previous = pwd;
+cd(folder);
+folder = pwd;
+cd(previous);
+end

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the four functions for GNU Octave (default build/octave/*.mex) by running matlab/build_shrinkage.m in octave-cli.
+#
+# Usage: scripts/build-octave.sh [output-folder]
+# The MATLAB-language build script does the work, so every run of this script
+# also exercises what MATLAB and Octave users run themselves. The help files
+# are copied beside the MEX files.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="${1:-$root/build/octave}"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+
+# Octave string literals: a quote is doubled.
+quote() { printf "'%s'" "${1//\'/\'\'}"; }
+
+start=$(date +%s.%N)
+# One octave-cli per function, in parallel. octave-cli can print "error:
+# ignoring const execution_exception& while preparing to exit" on stderr and
+# still exit 0; the statuses and the files decide, not that text.
+pids=()
+for name in shrink brevane corbiel tamzolt; do
+  octave-cli --norc --no-history --no-window-system --eval \
+    "addpath($(quote "$root/matlab")); build_shrinkage($(quote "$out"), '$name');" &
+  pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do
+  wait "$pid" || status=1
+done
+if [ "$status" -ne 0 ]; then
+  echo "build-octave: build_shrinkage failed" >&2
+  exit 1
+fi
+
+for name in shrink brevane corbiel tamzolt; do
+  if [ ! -f "$out/$name.mex" ] || [ ! -f "$out/$name.m" ]; then
+    echo "build-octave: $out/$name.mex or its help file is missing" >&2
+    exit 1
+  fi
+done
+end=$(date +%s.%N)
+printf 'build-octave: shrink.mex, brevane.mex, corbiel.mex, tamzolt.mex and their help files in %s (%.1f s)\n' \
+  "$out" "$(echo "$end - $start" | bc -l)"
