@@ -1,0 +1,188 @@
+% Checks of the examples' NIfTI-1 reader on files written here: data types, byte orders, scaling, layouts and refusals.
+function read_nifti1_test(root)
+  addpath(fullfile(root, 'examples'));
+  work = tempname();
+  mkdir(work);
+  cleaner = onCleanup(@() remove_tree(work)); %#ok<NASGU>
+  % The reader unpacks gzipped files under tempdir: point that at a private
+  % folder, which must be empty again at the end.
+  scratch = fullfile(work, 'scratch');
+  mkdir(scratch);
+  old_tmpdir = getenv('TMPDIR');
+  restore = onCleanup(@() setenv('TMPDIR', old_tmpdir)); %#ok<NASGU>
+  setenv('TMPDIR', scratch);
+
+  % Values every integer type holds, and a fraction for the float types.
+  base = reshape([0 1 2 3 5 8 13 21 34 55 89 100], [3 2 2]);
+
+  % datatype, precision, bitpix, endian, slope, inter, layout, gz, values
+  cases = {
+    2,    'uint8',    8, 'ieee-le', 0,   0,  'n+1', false, base
+    4,    'int16',   16, 'ieee-be', 0,   0,  'n+1', false, base - 50
+    8,    'int32',   32, 'ieee-le', 2,  -3,  'n+1', true,  base * 1000 - 7
+    16,   'float32', 32, 'ieee-be', 1,   0,  'n+1', true,  base / 4
+    64,   'float64', 64, 'ieee-le', 0.5, 10, 'ni1', false, base / 3
+    256,  'int8',     8, 'ieee-be', 0,   0,  'ni1', true,  base - 60
+    512,  'uint16',  16, 'ieee-le', 0,   0,  'n+1', false, base * 600
+    768,  'uint32',  32, 'ieee-be', 0,   0,  'n+1', false, base * 1e7
+    1024, 'int64',   64, 'ieee-le', 0,   0,  'n+1', true,  -base
+    };
+  for i = 1:size(cases, 1)
+    [dt, prec, bits, endian, slope, inter, layout, gz, values] = cases{i, :};
+    name = fullfile(work, sprintf('case%d', i));
+    path = write_nifti1(name, values, dt, prec, bits, endian, slope, inter, layout, gz);
+    [img, hdr] = read_nifti1(path);
+    stored = double(cast(values, class_of(prec)));
+    expected = stored;
+    if slope ~= 0
+      expected = stored * slope + inter;
+    end
+    label = sprintf('case %d (%s, %s, %s%s)', i, prec, endian, layout, ifelse(gz, ', gz', ''));
+    assert(isequal(size(img), size(values)), '%s: size', label);
+    assert(isequal(img, expected), '%s: values', label);
+    assert(hdr.datatype == dt && hdr.bitpix == bits && strcmp(hdr.magic, layout) && ...
+           strcmp(hdr.endian, endian), '%s: header fields', label);
+  end
+
+  % A 2-D image keeps its two dimensions.
+  path = write_nifti1(fullfile(work, 'flat'), magic(4), 4, 'int16', 16, 'ieee-le', 0, 0, 'n+1', false);
+  assert(isequal(read_nifti1(path), magic(4)), '2-D image');
+
+  % Refusals: each bad file gives its error identifier.
+  good = write_nifti1(fullfile(work, 'good'), base, 2, 'uint8', 8, 'ieee-le', 0, 0, 'n+1', false);
+  bytes = read_bytes(good);
+  bad = {
+    'not NIfTI at all',   uint8('just some text that is not an image header at all'), 'read_nifti1:notNifti1'
+    'wrong header size',  patch(bytes, 1, typecast(int32(540), 'uint8')),              'read_nifti1:notNifti1'
+    'wrong magic',        patch(bytes, 345, uint8('n+2')),                              'read_nifti1:notNifti1'
+    'complex datatype',   patch(bytes, 71, typecast(int16(32), 'uint8')),               'read_nifti1:unsupported'
+    'bitpix mismatch',    patch(bytes, 73, typecast(int16(16), 'uint8')),               'read_nifti1:badFile'
+    'truncated data',     bytes(1:end-3),                                               'read_nifti1:badFile'
+    'dim(1) out of range', patch(bytes, 41, typecast(int16(9), 'uint8')),              'read_nifti1:badFile'
+    };
+  for i = 1:size(bad, 1)
+    path = fullfile(work, sprintf('bad%d.nii', i));
+    write_bytes(path, bad{i, 2});
+    expect_error(@() read_nifti1(path), bad{i, 3}, bad{i, 1});
+  end
+  % Gzipped junk is refused after unpacking.
+  junk = fullfile(work, 'junk.nii');
+  write_bytes(junk, uint8(1:200));
+  gzip(junk);
+  expect_error(@() read_nifti1([junk '.gz']), 'read_nifti1:notNifti1', 'gzipped junk');
+  expect_error(@() read_nifti1(fullfile(work, 'missing.nii')), 'read_nifti1:badFile', 'missing file');
+  % A header whose image file is missing.
+  pair = write_nifti1(fullfile(work, 'lonely'), base, 2, 'uint8', 8, 'ieee-le', 0, 0, 'ni1', false);
+  delete(fullfile(work, 'lonely.img'));
+  expect_error(@() read_nifti1(pair), 'read_nifti1:badFile', 'missing image file');
+
+  % Neither the files read nor the refused ones left unpacked copies behind.
+  left = dir(scratch);
+  left = left(~ismember({left.name}, {'.', '..'}));
+  assert(isempty(left), 'unpacked files left under tempdir: %s', strjoin({left.name}, ' '));
+
+  fprintf('read_nifti1_test: %d files read, %d refused as expected\n', size(cases, 1) + 1, size(bad, 1) + 3);
+end
+
+% Writes values as a NIfTI-1 file: 'n+1' gives name.nii, 'ni1' gives
+% name.hdr with name.img; gz gzips what was written. Returns the header path.
+function path = write_nifti1(name, values, datatype, prec, bitpix, endian, slope, inter, layout, gz)
+  dim = ones(1, 8);
+  dim(1) = ndims(values);
+  dim(2:dim(1) + 1) = size(values);
+  if strcmp(layout, 'n+1')
+    path = [name '.nii'];
+    offset = 352;
+  else
+    path = [name '.hdr'];
+    offset = 0;
+  end
+  fid = fopen(path, 'w', endian);
+  fwrite(fid, 348, 'int32');
+  fwrite(fid, zeros(1, 36), 'uint8');            % data_type .. dim_info
+  fwrite(fid, dim, 'int16');                      % dim[8] at 40
+  fwrite(fid, zeros(1, 3), 'float32');            % intent_p1..3
+  fwrite(fid, 0, 'int16');                        % intent_code
+  fwrite(fid, datatype, 'int16');                 % at 70
+  fwrite(fid, bitpix, 'int16');                   % at 72
+  fwrite(fid, 0, 'int16');                        % slice_start
+  fwrite(fid, [1 1 1 1 0 0 0 0], 'float32');      % pixdim at 76
+  fwrite(fid, offset, 'float32');                 % vox_offset at 108
+  fwrite(fid, [slope inter], 'float32');          % at 112, 116
+  fwrite(fid, zeros(1, 344 - 120), 'uint8');      % the rest, up to magic
+  fwrite(fid, [uint8(layout) 0], 'uint8');         % magic at 344
+  if strcmp(layout, 'n+1')
+    fwrite(fid, zeros(1, 4), 'uint8');            % no extensions
+    fwrite(fid, values(:), prec);
+    fclose(fid);
+  else
+    fclose(fid);
+    fid = fopen([name '.img'], 'w', endian);
+    fwrite(fid, values(:), prec);
+    fclose(fid);
+  end
+  if gz
+    gzip(path);
+    delete(path);
+    if strcmp(layout, 'ni1')
+      gzip([name '.img']);
+      delete([name '.img']);
+    end
+    path = [path '.gz'];
+  end
+end
+
+function c = class_of(prec)
+  c = strrep(prec, 'float32', 'single');
+  c = strrep(c, 'float64', 'double');
+end
+
+function out = ifelse(cond, a, b)
+  if cond
+    out = a;
+  else
+    out = b;
+  end
+end
+
+function b = read_bytes(path)
+  fid = fopen(path, 'r');
+  b = fread(fid, Inf, 'uint8=>uint8').';
+  fclose(fid);
+end
+
+function write_bytes(path, b)
+  fid = fopen(path, 'w');
+  fwrite(fid, b, 'uint8');
+  fclose(fid);
+end
+
+% Bytes with those from position at (1-based) replaced; the numbers written
+% are little endian, as the file is.
+function b = patch(b, at, with)
+  b(at:at + numel(with) - 1) = with;
+end
+
+function expect_error(f, id, label)
+  try
+    f();
+  catch err
+    assert(strcmp(err.identifier, id), '%s: error %s (%s), expected %s', ...
+           label, err.identifier, err.message, id);
+    return;
+  end
+  error('read_nifti1_test:noError', '%s: no error raised', label);
+end
+
+function remove_tree(d)
+  entries = dir(d);
+  for i = 1:numel(entries)
+    name = entries(i).name;
+    if ~entries(i).isdir
+      delete(fullfile(d, name));
+    elseif ~strcmp(name, '.') && ~strcmp(name, '..')
+      remove_tree(fullfile(d, name));
+    end
+  end
+  rmdir(d);
+end

@@ -1,0 +1,385 @@
+// The four built MEX files loaded as a host loads them: check order, messages, refusals, slots, outputs, allocation failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+
+#include "gateway/frame.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/kernel_fixture.h"
+
+// The MEX files call this, when a program defines it, instead of the heap for
+// their direction table. Returning null makes the allocation fail.
+namespace {
+bool failTableAllocation = false;
+size_t lastTableBytes = 0;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void* shrinkageAllocationHook(size_t bytes) {
+  lastTableBytes = bytes;
+  return failTableAllocation ? nullptr : std::malloc(bytes);
+}
+
+namespace {
+
+using hosttest::Array;
+using hosttest::CallOutcome;
+using hosttest::MexModule;
+using C = std::complex<double>;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Function {
+  const char* name;
+  int required;  // argument count
+  int matrices;  // leading complex matrix arguments
+  int outputs;   // outputs filled on success
+  int scalarOutputs;
+  const char* usage;
+};
+
+const Function kFunctions[] = {
+    {"shrink", 3, 2, 2, 0, "[Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)"},
+    {"brevane", 5, 3, 7, 1, "[Z1,Z2,Z3,P1,P2,P3,T] = brevane(X1cmplx,X2cmplx,X3cmplx,lambdascalar,nscalar)"},
+    {"corbiel", 7, 3, 6, 0,
+     "[Z1,Z2,Z3,P1,P2,P3] = corbiel(X1cmplx,X2cmplx,X3cmplx,lambdascalar,ascalar,bscalar,nscalar)"},
+    {"tamzolt", 6, 4, 10, 2,
+     "[Z1,Z2,Z3,Z4,P1,P2,P3,P4,T,J] = tamzolt(X1cmplx,X2cmplx,X3cmplx,X4cmplx,lambdascalar,nscalar)"},
+};
+
+const MexModule& module(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<MexModule>> loaded;
+  auto& slot = loaded[name];
+  if (!slot) slot = std::make_unique<MexModule>(hosttest::mexPath(name));
+  return *slot;
+}
+
+// A valid argument list: complex 2-by-3 matrices, then lambda, a, b and n.
+struct Arguments {
+  std::vector<Array> owned;
+  std::vector<const mxArray*> list;
+
+  void add(Array a) {
+    list.push_back(a.get());
+    owned.push_back(std::move(a));
+  }
+};
+
+Array sampleMatrix(int which, size_t m = 2, size_t n = 3) {
+  std::vector<C> v;
+  for (size_t e = 0; e < m * n; ++e) v.emplace_back(0.5 + which - 0.3 * double(e), 1.0 - 0.7 * which + 0.2 * double(e));
+  return hosttest::complexMatrix(m, n, v);
+}
+
+Arguments validArguments(const Function& f, double n = 8.0, size_t rows = 2, size_t cols = 3) {
+  Arguments args;
+  for (int j = 0; j < f.matrices; ++j) args.add(sampleMatrix(j, rows, cols));
+  const std::string name = f.name;
+  args.add(hosttest::realScalar(0.4));  // lambda
+  if (name == "corbiel") {
+    args.add(hosttest::realScalar(1.0));   // a
+    args.add(hosttest::realScalar(-0.5));  // b
+  }
+  if (name != "shrink") args.add(hosttest::realScalar(n));
+  return args;
+}
+
+class EachFunction : public ::testing::TestWithParam<Function> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(module(GetParam().name).ok()) << module(GetParam().name).error();
+    liveBefore_ = hostLiveArrays();
+  }
+  // Everything a call created is either returned (and released with its
+  // outcome) or freed by the host: once the test's own arrays are gone,
+  // nothing may remain.
+  void TearDown() override { EXPECT_EQ(hostLiveArrays(), liveBefore_); }
+  CallOutcome call(int nlhs, const std::vector<const mxArray*>& args) {
+    return module(GetParam().name).call(nlhs, args);
+  }
+  size_t liveBefore_ = 0;
+};
+
+std::string functionLabel(const ::testing::TestParamInfo<Function>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Mex, EachFunction, ::testing::ValuesIn(kFunctions), functionLabel);
+
+void expectRefused(const CallOutcome& outcome, const std::string& message) {
+  EXPECT_EQ(outcome.status(), 0);
+  EXPECT_EQ(outcome.printed(), message);
+  EXPECT_EQ(outcome.result().assigned, 0);
+  EXPECT_EQ(outcome.result().slotOverrun, 0);
+}
+
+TEST_P(EachFunction, ExportsOnlyItsEntryPointAndLoads) {
+  EXPECT_NE(module(GetParam().name).entry(), nullptr);
+}
+
+TEST_P(EachFunction, CheckOrderAndFixedMessages) {
+  const Function& f = GetParam();
+  Arguments valid = validArguments(f);
+  const Array real = hosttest::makeArray(hostDouble, false, 2, 3);
+  const std::string count = kArgumentCountMessage, complexInput = kComplexInputMessage;
+  {
+    SCOPED_TRACE("no argument");
+    expectRefused(call(1, {}), count);
+  }
+  {
+    SCOPED_TRACE("one complex argument");
+    expectRefused(call(1, {valid.list[0]}), count);
+  }
+  {
+    SCOPED_TRACE("real argument 1 with too few arguments: the complex test comes first");
+    expectRefused(call(1, {real.get(), valid.list[1]}), complexInput);
+  }
+  {
+    SCOPED_TRACE("complex argument 1, real argument 2");
+    std::vector<const mxArray*> args = valid.list;
+    args[1] = real.get();
+    expectRefused(call(1, args), complexInput);
+  }
+  {
+    SCOPED_TRACE("one argument short");
+    std::vector<const mxArray*> args(valid.list.begin(), valid.list.end() - 1);
+    expectRefused(call(1, args), count);
+  }
+}
+
+// Each refusal names the first argument that cannot be read as the function
+// reads it; with guard pages on, reading it anyway would fault.
+TEST_P(EachFunction, RefusesArgumentsItCannotReadSafely) {
+  const Function& f = GetParam();
+  const int lambda = f.matrices;  // 0-based position of lambda
+  struct Case {
+    const char* what;
+    int position;  // 0-based
+    Array replacement;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"complex single argument 1", 0, hosttest::makeArray(hostSingle, true, 2, 3)});
+  cases.push_back({"complex int32 argument 2", 1, hosttest::makeArray(hostInt32, true, 2, 3)});
+  cases.push_back({"sparse complex argument 2", 1, hosttest::makeArray(hostDouble, true, 2, 3, true)});
+  cases.push_back({"smaller argument 2", 1, hosttest::complexMatrix(2, 2, std::vector<C>(4, C(1, 1)))});
+  cases.push_back({"argument 2 with rows and columns swapped", 1, hosttest::complexMatrix(3, 2, std::vector<C>(6))});
+  cases.push_back({"empty lambda", lambda, hosttest::makeArray(hostDouble, false, 0, 0)});
+  cases.push_back({"char lambda", lambda, hosttest::makeArray(hostChar, false, 1, 1)});
+  cases.push_back({"logical lambda", lambda, hosttest::makeArray(hostLogical, false, 1, 1)});
+  if (f.matrices >= 3) {
+    cases.push_back({"real argument 3", 2, hosttest::makeArray(hostDouble, false, 2, 3)});
+    cases.push_back({"larger argument 3", 2, hosttest::complexMatrix(2, 4, std::vector<C>(8))});
+  }
+  if (std::string(f.name) != "shrink") {
+    cases.push_back({"empty direction count", f.required - 1, hosttest::makeArray(hostDouble, false, 1, 0)});
+  }
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Arguments args = validArguments(f);
+    args.list[c.position] = c.replacement.get();
+    const std::string expected =
+        "Invalid argument " + std::to_string(c.position + 1) + "; expects " + std::string(f.usage);
+    expectRefused(call(f.outputs, args.list), expected);
+  }
+}
+
+TEST_P(EachFunction, NumericScalarsOfOtherClassesAreRead) {
+  const Function& f = GetParam();
+  Arguments args = validArguments(f);
+  const Array single = hosttest::makeArray(hostSingle, false, 1, 1);
+  args.list[f.matrices] = single.get();  // lambda = 0 as single: numeric, so read by value
+  const CallOutcome outcome = call(f.outputs, args.list);
+  EXPECT_EQ(outcome.printed(), "");
+  EXPECT_EQ(outcome.result().assigned, f.outputs);
+}
+
+TEST_P(EachFunction, FillsOnlyTheSlotsTheHostProvides) {
+  const Function& f = GetParam();
+  const Arguments args = validArguments(f);
+  for (int nlhs : {0, 1, 2, f.outputs, std::min(f.outputs + 3, HOST_MAX_NLHS)}) {
+    SCOPED_TRACE("nlhs=" + std::to_string(nlhs));
+    const CallOutcome outcome = call(nlhs, args.list);
+    const int slots = std::max(nlhs, 1);
+    const int expected = std::min(slots, f.outputs);
+    EXPECT_EQ(outcome.printed(), "");
+    EXPECT_EQ(outcome.result().slots, slots);
+    EXPECT_EQ(outcome.result().slotOverrun, 0);
+    EXPECT_EQ(outcome.result().assigned, expected);
+    EXPECT_EQ(outcome.result().freedTemporaries, size_t(f.outputs - expected));
+  }
+}
+
+TEST_P(EachFunction, OutputsHaveTheirShapes) {
+  const Function& f = GetParam();
+  const Arguments args = validArguments(f);
+  const CallOutcome outcome = call(f.outputs, args.list);
+  const int matrixOutputs = f.outputs - f.scalarOutputs;
+  for (int j = 0; j < f.outputs; ++j) {
+    const mxArray* out = outcome.output(j);
+    ASSERT_NE(out, nullptr) << j;
+    EXPECT_TRUE(mxIsDouble(out));
+    if (j < matrixOutputs) {
+      EXPECT_TRUE(mxIsComplex(out)) << j;
+      EXPECT_EQ(mxGetM(out), 2u);
+      EXPECT_EQ(mxGetN(out), 3u);
+    } else {
+      EXPECT_FALSE(mxIsComplex(out)) << j;
+      EXPECT_EQ(mxGetM(out) * mxGetN(out), 1u);
+    }
+  }
+}
+
+TEST_P(EachFunction, ExtraArgumentsAndOutputCountChangeNothing) {
+  const Function& f = GetParam();
+  Arguments args = validArguments(f);
+  const CallOutcome exact = call(f.outputs, args.list);
+  const std::vector<hosttest::Values> inputsBefore = [&] {
+    std::vector<hosttest::Values> v;
+    for (int j = 0; j < f.matrices; ++j) v.push_back(hosttest::readValues(args.list[j]));
+    return v;
+  }();
+  const Array junk = hosttest::makeArray(hostChar, false, 0, 0);
+  const Array sparse = hosttest::makeArray(hostDouble, true, 9, 9, true);
+  args.list.push_back(junk.get());
+  args.list.push_back(sparse.get());
+  const CallOutcome extra = call(f.outputs, args.list);
+  const CallOutcome again = call(f.outputs, args.list);
+  EXPECT_EQ(extra.printed(), "");
+  for (int j = 0; j < f.outputs; ++j) {
+    const auto a = exact.values(j), b = extra.values(j), c = again.values(j);
+    ASSERT_EQ(a.re.size(), b.re.size());
+    for (size_t e = 0; e < a.re.size(); ++e) {
+      EXPECT_TRUE(test::sameResult(a.re[e], b.re[e]) && test::sameResult(a.re[e], c.re[e])) << j << " " << e;
+      if (!a.im.empty()) {
+        EXPECT_TRUE(test::sameResult(a.im[e], b.im[e]) && test::sameResult(a.im[e], c.im[e])) << j << " " << e;
+      }
+    }
+  }
+  // Slot 1 alone holds the same first output.
+  const CallOutcome single = call(1, args.list);
+  const auto first = single.values(0), full = exact.values(0);
+  for (size_t e = 0; e < full.re.size(); ++e) EXPECT_TRUE(test::sameResult(first.re[e], full.re[e]));
+  // The inputs are only read.
+  for (int j = 0; j < f.matrices; ++j) {
+    const auto now = hosttest::readValues(args.list[j]);
+    for (size_t e = 0; e < now.re.size(); ++e) {
+      EXPECT_EQ(test::bitsOf(now.re[e]), test::bitsOf(inputsBefore[j].re[e]));
+      EXPECT_EQ(test::bitsOf(now.im[e]), test::bitsOf(inputsBefore[j].im[e]));
+    }
+  }
+}
+
+TEST_P(EachFunction, EmptyArgumentOneGivesEmptyOutputs) {
+  const Function& f = GetParam();
+  for (auto shape : {std::pair<size_t, size_t>{0, 3}, {4, 0}, {0, 0}}) {
+    const Arguments args = validArguments(f, 7.0, shape.first, shape.second);
+    const CallOutcome outcome = call(f.outputs, args.list);
+    EXPECT_EQ(outcome.printed(), "");
+    ASSERT_EQ(outcome.result().assigned, f.outputs);
+    for (int j = 0; j < f.outputs - f.scalarOutputs; ++j) {
+      EXPECT_TRUE(mxIsComplex(outcome.output(j)));
+      EXPECT_EQ(mxGetM(outcome.output(j)), shape.first);
+      EXPECT_EQ(mxGetN(outcome.output(j)), shape.second);
+    }
+    const std::string name = f.name;
+    if (name == "brevane" || name == "tamzolt") {
+      EXPECT_EQ(test::bitsOf(outcome.values(name == "brevane" ? 6 : 8).re.at(0)), test::bitsOf(0.0)) << "T";
+    }
+    if (name == "tamzolt") {
+      EXPECT_NEAR(outcome.values(9).re.at(0), 16.0 / (45.0 * 7), 1e-10) << "J";
+    }
+  }
+}
+
+TEST_P(EachFunction, DirectionCountIsTruncated) {
+  const Function& f = GetParam();
+  if (std::string(f.name) == "shrink") GTEST_SKIP() << "50 fixed directions";
+  auto first = [&](double n) { return call(f.outputs, validArguments(f, n).list).values(0); };
+  const auto seven = first(7.0), sevenNine = first(7.9);
+  for (size_t e = 0; e < seven.re.size(); ++e) EXPECT_EQ(test::bitsOf(seven.re[e]), test::bitsOf(sevenNine.re[e]));
+  // No directions: the components are NaN.
+  for (double none : {0.5, -0.5, -3.2, kNaN, 3e9, -3e9}) {
+    const auto z = first(none);
+    for (size_t e = 0; e < z.re.size(); ++e) {
+      EXPECT_TRUE(std::isnan(z.re[e]) && std::isnan(z.im[e])) << none;
+    }
+  }
+}
+
+TEST_P(EachFunction, FailedAllocationsAssignNothingAndLeakNothing) {
+  const Function& f = GetParam();
+  const Arguments args = validArguments(f);
+  const std::string message = "Not enough memory for this call; expects " + std::string(f.usage);
+  for (int successes = 0; successes < f.outputs; ++successes) {
+    SCOPED_TRACE("array creation fails after " + std::to_string(successes));
+    hostFailArrayCreationAfter(successes);
+    const CallOutcome outcome = call(f.outputs, args.list);
+    hostFailArrayCreationAfter(-1);
+    expectRefused(outcome, message);
+  }
+  {
+    SCOPED_TRACE("direction table");
+    failTableAllocation = true;
+    const CallOutcome outcome = call(f.outputs, args.list);
+    failTableAllocation = false;
+    expectRefused(outcome, message);
+  }
+}
+
+// The largest count asks for about 96 GiB of table: the size is computed
+// without overflow and the failure is reported, not a crash.
+TEST_P(EachFunction, HugeDirectionCountReportsMemory) {
+  const Function& f = GetParam();
+  if (std::string(f.name) == "shrink") GTEST_SKIP() << "50 fixed directions";
+  failTableAllocation = true;
+  const CallOutcome outcome = call(f.outputs, validArguments(f, 2147483647.0).list);
+  failTableAllocation = false;
+  expectRefused(outcome, "Not enough memory for this call; expects " + std::string(f.usage));
+  EXPECT_EQ(lastTableBytes, size_t(2147483647) * (2 + kScratchLanes) * sizeof(double));
+}
+
+// ---- results through the entry points -----------------------------------------
+
+TEST(ShrinkMex, WorkedValuesAndSignedZeros) {
+  const MexModule& shrink = module("shrink");
+  ASSERT_TRUE(shrink.ok()) << shrink.error();
+  const Array a = hosttest::complexMatrix(1, 2, {C(1, 2), C(0, 0)});
+  const Array b = hosttest::complexMatrix(1, 2, {C(3, -1), C(0, 0)});
+  const Array lambda = hosttest::realScalar(1.0);
+  const CallOutcome outcome = shrink.call(2, {a.get(), b.get(), lambda.get()});
+  const auto z1 = outcome.values(0), z2 = outcome.values(1);
+  EXPECT_NEAR(z1.re[0], 0.6318319708525, 1e-12);
+  EXPECT_NEAR(z1.im[0], -1.172833071689, 1e-12);
+  EXPECT_NEAR(z2.re[0], 1.986326782637, 1e-12);
+  EXPECT_NEAR(z2.im[0], 0.6318319708738, 1e-12);
+  // A zero element under a non-negative threshold: +0.0 and -0.0.
+  EXPECT_EQ(test::bitsOf(z1.re[1]), test::bitsOf(0.0));
+  EXPECT_EQ(test::bitsOf(z1.im[1]), test::bitsOf(-0.0));
+}
+
+// The entry point hands the kernel exactly what it read: its results equal a
+// direct kernel call on the same values, bit for bit.
+TEST(BrevaneMex, EqualsTheKernel) {
+  const MexModule& brevane = module("brevane");
+  ASSERT_TRUE(brevane.ok()) << brevane.error();
+  const Array x1 = sampleMatrix(0), x2 = sampleMatrix(1), x3 = sampleMatrix(2);
+  const Array lambda = hosttest::realScalar(0.4), n = hosttest::realScalar(9.0);
+  const CallOutcome outcome = brevane.call(7, {x1.get(), x2.get(), x3.get(), lambda.get(), n.get()});
+  auto planes = [](const mxArray* m) {
+    const auto v = hosttest::readValues(m);
+    test::Planes p;
+    p.re = v.re;
+    p.im = v.im;
+    return p;
+  };
+  const auto direct = test::runBrevane(planes(x1.get()), planes(x2.get()), planes(x3.get()), 0.4, 9, KernelPath::kScalar);
+  for (int j = 0; j < 6; ++j) {
+    const auto got = outcome.values(j);
+    for (size_t e = 0; e < got.re.size(); ++e) {
+      EXPECT_TRUE(test::sameResult(got.re[e], direct.matrices[j].re[e])) << j;
+      EXPECT_TRUE(test::sameResult(got.im[e], direct.matrices[j].im[e])) << j;
+    }
+  }
+  EXPECT_EQ(test::bitsOf(outcome.values(6).re.at(0)), test::bitsOf(direct.scalars[0]));
+}
+
+}  // namespace
