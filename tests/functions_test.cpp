@@ -105,6 +105,10 @@ std::string functionLabel(const ::testing::TestParamInfo<Function>& info) { retu
 
 INSTANTIATE_TEST_SUITE_P(Mex, EachFunction, ::testing::ValuesIn(kFunctions), functionLabel);
 
+// The functions that take a direction count (all but the first).
+class EachCountingFunction : public EachFunction {};
+INSTANTIATE_TEST_SUITE_P(Mex, EachCountingFunction, ::testing::ValuesIn(kFunctions + 1, kFunctions + 4), functionLabel);
+
 void expectRefused(const CallOutcome& outcome, const std::string& message) {
   EXPECT_EQ(outcome.status(), 0);
   EXPECT_EQ(outcome.printed(), message);
@@ -290,9 +294,8 @@ TEST_P(EachFunction, EmptyArgumentOneGivesEmptyOutputs) {
   }
 }
 
-TEST_P(EachFunction, DirectionCountIsTruncated) {
+TEST_P(EachCountingFunction, DirectionCountIsTruncated) {
   const Function& f = GetParam();
-  if (std::string(f.name) == "shrink") GTEST_SKIP() << "50 fixed directions";
   auto first = [&](double n) { return call(f.outputs, validArguments(f, n).list).values(0); };
   const auto seven = first(7.0), sevenNine = first(7.9);
   for (size_t e = 0; e < seven.re.size(); ++e) EXPECT_EQ(test::bitsOf(seven.re[e]), test::bitsOf(sevenNine.re[e]));
@@ -327,9 +330,8 @@ TEST_P(EachFunction, FailedAllocationsAssignNothingAndLeakNothing) {
 
 // The largest count asks for about 96 GiB of table: the size is computed
 // without overflow and the failure is reported, not a crash.
-TEST_P(EachFunction, HugeDirectionCountReportsMemory) {
+TEST_P(EachCountingFunction, HugeDirectionCountReportsMemory) {
   const Function& f = GetParam();
-  if (std::string(f.name) == "shrink") GTEST_SKIP() << "50 fixed directions";
   failTableAllocation = true;
   const CallOutcome outcome = call(f.outputs, validArguments(f, 2147483647.0).list);
   failTableAllocation = false;
