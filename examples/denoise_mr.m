@@ -150,9 +150,11 @@ end
 
 % The u-step, the same for both variants: minimise over u
 %     1/2 ||u - f||^2 + beta/2 * sum_ij W(i,j) * <D_i u - w_i, D_j u - w_j>
-% with w_j = d_j - b_j. Its normal equation, one equation per frequency:
-%     (1 + beta * sum_ij W(i,j) conj(K_i) K_j) U = F + beta * sum_ij W(i,j) conj(K_i) W_j
-% where K_i is the transfer function of D_i and capitals are FFTs.
+% with w_j = d_j - b_j. Its normal equation is diagonal in the Fourier
+% domain, one scalar equation per frequency:
+%     (1 + beta * sum_ij W(i,j) conj(K_i) K_j) .* fft2(u)
+%         = fft2(f) + beta * sum_ij W(i,j) conj(K_i) .* fft2(w_j)
+% where K_i is the transfer function of the operator D_i.
 function u = solve_u(fhat, K, W, beta, w)
   m = numel(K);
   lhs = ones(size(fhat));
