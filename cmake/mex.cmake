@@ -3,6 +3,8 @@
 set(SHRINKAGE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
 # The core and the frame, compiled into every function (each carries its own copy).
+# matlab/build_shrinkage.m holds the same lists for MATLAB and Octave; keep
+# both in step (the Octave tests compare them).
 set(SHRINKAGE_CORE_SOURCES
   ${SHRINKAGE_ROOT}/core/shrinkage.cpp
   ${SHRINKAGE_ROOT}/core/cpu.cpp

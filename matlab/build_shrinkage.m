@@ -5,6 +5,7 @@ function folder = build_shrinkage(folder, names)
 %   build_shrinkage(FOLDER)
 %   build_shrinkage(FOLDER, NAMES)
 %   FOLDER = build_shrinkage(...)
+%   FILES = build_shrinkage('-list', NAME)
 %
 %   Compiles the four functions from the C++ sources of this repository with
 %   the compiler that the running host selects, and puts the MEX files in
@@ -20,6 +21,8 @@ function folder = build_shrinkage(folder, names)
 %           comments as the MEX file's help).
 %   NAMES   optional function name or cell array of names to build, a subset
 %           of {'shrink','brevane','corbiel','tamzolt'}. Default: all four.
+%   '-list' returns, without building, the absolute names of the source
+%           files of function NAME in build order, one cell per file.
 %
 %   MATLAB: mex -R2017b -compatibleArrayDims (separate real and imaginary
 %   arrays, 32-bit dimensions) with, by the selected C++ compiler,
@@ -44,9 +47,6 @@ function folder = build_shrinkage(folder, names)
 
 here = fileparts(mfilename('fullpath'));
 root = fileparts(here);
-if nargin < 1 || isempty(folder)
-  folder = here;
-end
 
 % The source lists: the core and the frame go into every function, then the
 % function's own source and its vector kernel paths. They must match
@@ -55,6 +55,17 @@ core = {'core/shrinkage.cpp', 'core/cpu.cpp', 'gateway/frame.cpp'};
 all_names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
 function_sources = @(name) [core, {['functions/' name '.cpp'], ...
                                    ['simd/' name '_sse2.cpp'], ['simd/' name '_avx2.cpp']}];
+
+if nargin >= 1 && ischar(folder) && strcmp(folder, '-list')
+  if nargin < 2 || ~ischar(names) || ~any(strcmp(names, all_names))
+    error('build_shrinkage:unknownName', 'build_shrinkage: -list needs one of %s', strjoin(all_names, ', '));
+  end
+  folder = cellfun(@(s) fullfile(root, s), function_sources(names), 'UniformOutput', false);
+  return;
+end
+if nargin < 1 || isempty(folder)
+  folder = here;
+end
 
 if nargin < 2 || isempty(names)
   names = all_names;

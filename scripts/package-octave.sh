@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Makes the Octave package build/package/shrinkage-<version>.tar.gz (DESCRIPTION, COPYING, INDEX, inst/ help files, src/ sources and Makefile).
+#
+# Usage: scripts/package-octave.sh [output-folder]
+# pkg install builds the four MEX files from src/ with the package's copy of
+# matlab/build_shrinkage.m; the sources keep their folders (core/, gateway/,
+# functions/, simd/), so their include paths hold unchanged.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="${1:-$root/build/package}"
+meta="$root/packaging/octave"
+version="$(sed -n 's/^Version: *//p' "$meta/DESCRIPTION")"
+if [ -z "$version" ]; then
+  echo "package-octave: no Version in $meta/DESCRIPTION" >&2
+  exit 1
+fi
+name="shrinkage-$version"
+
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+top="$stage/$name"
+mkdir -p "$top/inst" "$top/src/matlab"
+
+cp "$meta/DESCRIPTION" "$meta/COPYING" "$meta/INDEX" "$top/"
+for function in shrink brevane corbiel tamzolt; do
+  cp "$root/matlab/$function.m" "$top/inst/"
+done
+cp "$root/matlab/build_shrinkage.m" "$top/src/matlab/"
+cp "$meta/Makefile" "$top/src/Makefile"
+# The sources and every header beside them; the host layer is Octave's own.
+for dir in core gateway functions simd; do
+  mkdir -p "$top/src/$dir"
+  cp "$root/$dir"/*.cpp "$root/$dir"/*.h "$top/src/$dir/"
+done
+
+mkdir -p "$out"
+tar -C "$stage" --owner=0 --group=0 --sort=name -czf "$out/$name.tar.gz" "$name"
+echo "package-octave: $out/$name.tar.gz"
