@@ -6,7 +6,7 @@ packages=(
   build-essential cmake make pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang lld libclang-rt-14-dev llvm
-  valgrind
+  valgrind bc
   octave liboctave-dev
   g++-mingw-w64-x86-64 wine64
   mricron-data

@@ -48,6 +48,9 @@ const Function kFunctions[] = {
      "[Z1,Z2,Z3,Z4,P1,P2,P3,P4,T,J] = tamzolt(X1cmplx,X2cmplx,X3cmplx,X4cmplx,lambdascalar,nscalar)"},
 };
 
+// Test names and failure messages show the function's name.
+void PrintTo(const Function& f, std::ostream* os) { *os << f.name; }
+
 const MexModule& module(const std::string& name) {
   static std::map<std::string, std::unique_ptr<MexModule>> loaded;
   auto& slot = loaded[name];
