@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Cross-builds the four MEX files for 64-bit Windows (build/win64/*.mexw64) with MinGW-w64, and the Wine test kit (our host DLLs and a harness) in build/win64/test.
+#
+# A MEX file links against import libraries made from our own .def files
+# (platforms/windows), so it imports libmx.dll and libmex.dll by name and
+# exactly the functions it calls. The compiler's runtime is linked statically:
+# the host puts its own libstdc++-6.dll on the search path, and a MEX file that
+# needs MinGW's runtime DLLs fails to load. The test kit lives in a subfolder
+# so that our stand-in libmx.dll never sits next to the deliverables.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$root/build/win64"
+defs="$root/platforms/windows"
+prefix="${MINGW_PREFIX:-x86_64-w64-mingw32}"
+CXX="$prefix-g++"
+DLLTOOL="$prefix-dlltool"
+
+# -muse-unaligned-vector-move: GCC may spill AVX registers with aligned moves
+# to a stack that Win64 aligns to 16 bytes only (GCC bug 54412); unaligned
+# moves cost nothing on aligned data and cannot fault.
+common=(
+  -std=c++17 -O2 -ffp-contract=off -fno-fast-math -fno-math-errno
+  -Wa,-muse-unaligned-vector-move
+  -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Werror
+  -ffunction-sections -fdata-sections
+  -I"$root"
+)
+link_static=(-static-libgcc -static-libstdc++ -Wl,--gc-sections)
+
+mkdir -p "$out/obj" "$out/lib" "$out/test/obj"
+
+# Import libraries of the host's libraries, from our own lists.
+"$DLLTOOL" -d "$defs/libmx.def" -l "$out/lib/libmx.a"
+"$DLLTOOL" -d "$defs/libmex.def" -l "$out/lib/libmex.a"
+
+functions=$(cmake -P "$root/platforms/sources.cmake" 2>&1)
+
+# Compiles "source object flags..." in the background; `finish` waits for all.
+pids=()
+compile() {
+  local src="$1" obj="$2"
+  shift 2
+  "$CXX" "${common[@]}" "$@" -c "$src" -o "$obj" &
+  pids+=($!)
+}
+finish() {
+  local status=0 pid
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  pids=()
+  [ "$status" -eq 0 ] || { echo "build-win64: compilation failed" >&2; exit 1; }
+}
+object_for() {
+  local rel="${1#"$root"/}"
+  echo "$2/${rel//\//_}.o"
+}
+
+# The MEX files: every source once (the core is the same object in each file).
+declare -A seen=()
+for name in $functions; do
+  for src in $(cmake -DFUNCTION="$name" -P "$root/platforms/sources.cmake" 2>&1); do
+    [ -n "${seen[$src]:-}" ] && continue
+    seen["$src"]=1
+    compile "$src" "$(object_for "$src" "$out/obj")" -DSHRINKAGE_OWN_HOST
+  done
+done
+
+# The test kit: our host layer as libmx.dll and libmex.dll, and the harness
+# with the core's direction table (same flags as in the MEX files).
+host_mx=("$root/host/mx.cpp" "$root/host/block.cpp")
+host_mex=("$root/host/mex.cpp")
+for src in "${host_mx[@]}" "$root/host/mex.cpp"; do
+  compile "$src" "$(object_for "$src" "$out/test/obj")" -DHOST_BUILDING_LIBRARY
+done
+for src in "$root/tests/windows/harness.cpp" "$root/core/shrinkage.cpp"; do
+  compile "$src" "$(object_for "$src" "$out/test/obj")"
+done
+finish
+
+for name in $functions; do
+  objects=()
+  for src in $(cmake -DFUNCTION="$name" -P "$root/platforms/sources.cmake" 2>&1); do
+    objects+=("$(object_for "$src" "$out/obj")")
+  done
+  "$CXX" -shared -s -o "$out/$name.mexw64" "${objects[@]}" "$defs/mexfunction.def" \
+    "${link_static[@]}" -L"$out/lib" -lmx -lmex
+  echo "build-win64: $out/$name.mexw64 ($(stat -c %s "$out/$name.mexw64") bytes)"
+done
+
+host_objects() {
+  local src
+  for src in "$@"; do object_for "$src" "$out/test/obj"; done
+}
+# shellcheck disable=SC2046
+"$CXX" -shared -o "$out/test/libmx.dll" $(host_objects "${host_mx[@]}") \
+  "${link_static[@]}" -Wl,--out-implib,"$out/test/libmx.dll.a"
+# shellcheck disable=SC2046
+"$CXX" -shared -o "$out/test/libmex.dll" $(host_objects "${host_mex[@]}") \
+  "${link_static[@]}" -Wl,--out-implib,"$out/test/libmex.dll.a"
+# shellcheck disable=SC2046
+"$CXX" -o "$out/test/harness.exe" \
+  $(host_objects "$root/tests/windows/harness.cpp" "$root/core/shrinkage.cpp") \
+  "${link_static[@]}" "$out/test/libmx.dll.a" "$out/test/libmex.dll.a"
+echo "build-win64: test kit in $out/test (harness.exe, libmx.dll, libmex.dll)"

@@ -1,0 +1,159 @@
+// Compares two harness outputs (Linux and Windows under Wine): text exactly, doubles bit for bit or within the tolerance that the two C runtimes' cos and sin make necessary.
+//
+// usage: compare_outputs LINUX_OUTPUT WINDOWS_OUTPUT
+//
+// Every token that is not a double ("x" and 16 hex digits) must be equal:
+// messages, slot accounting, sizes, unassigned outputs. Doubles:
+// - direction table entries must agree bit for bit, except where MinGW's
+//   x87-based cos and sin lose relative accuracy: values below 1e-9 in
+//   magnitude (the angles near multiples of pi/2), which may differ by up to
+//   1e-19 absolute, and one unit in the last place anywhere;
+// - results must agree bit for bit when both are NaN, infinite or when the
+//   tables of both runs are identical; otherwise within a relative 2e-10,
+//   which covers n = 2, where the normalisation is made of the one tiny sine
+//   of the direction near pi (its relative error 4.5e-11, squared into S).
+// Prints the number of differing values per table and per call, and the
+// largest distance in units in the last place.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool isDoubleToken(const std::string& t) {
+  if (t.size() != 17 || t[0] != 'x') return false;
+  for (size_t i = 1; i < t.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return false;
+  return true;
+}
+
+uint64_t bitsOf(const std::string& t) { return std::stoull(t.substr(1), nullptr, 16); }
+
+double valueOf(uint64_t bits) {
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// Distance in units in the last place, over the ordered line of doubles.
+uint64_t ulpDistance(uint64_t a, uint64_t b) {
+  auto ordered = [](uint64_t bits) -> int64_t {
+    return (bits >> 63) ? -int64_t(bits & 0x7fffffffffffffffull) : int64_t(bits);
+  };
+  const int64_t d = ordered(a) - ordered(b);
+  return d < 0 ? uint64_t(-d) : uint64_t(d);
+}
+
+std::vector<std::string> readLines(const char* path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  *ok = bool(in);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> tokens(const std::string& line) {
+  std::istringstream s(line);
+  std::vector<std::string> out;
+  std::string t;
+  while (s >> t) out.push_back(t);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: compare_outputs LINUX_OUTPUT WINDOWS_OUTPUT\n");
+    return 2;
+  }
+  bool okA = false, okB = false;
+  const std::vector<std::string> a = readLines(argv[1], &okA), b = readLines(argv[2], &okB);
+  if (!okA || !okB || a.empty()) {
+    std::printf("FAIL: cannot read %s or %s\n", argv[1], argv[2]);
+    return 1;
+  }
+  if (a.size() != b.size()) {
+    std::printf("FAIL: %zu lines against %zu\n", a.size(), b.size());
+    return 1;
+  }
+
+  int failures = 0;
+  bool tablesIdentical = true;
+  std::string block;
+  size_t blockDiffers = 0, differingValues = 0, differingBlocks = 0, tableEntriesDiffering = 0;
+  uint64_t blockUlps = 0;
+  double largestRelative = 0.0;
+  auto closeBlock = [&]() {
+    if (blockDiffers != 0) {
+      std::printf("differs: %s: %zu values, up to %llu ulps\n", block.c_str(), blockDiffers,
+                  static_cast<unsigned long long>(blockUlps));
+      ++differingBlocks;
+    }
+    blockDiffers = 0;
+    blockUlps = 0;
+  };
+
+  for (size_t i = 0; i < a.size(); ++i) {
+    const std::vector<std::string> ta = tokens(a[i]), tb = tokens(b[i]);
+    if (!ta.empty() && (ta[0] == "call" || ta[0] == "table")) {
+      closeBlock();
+      block = a[i];
+    }
+    const bool inTable = block.rfind("table", 0) == 0;
+    if (ta.size() != tb.size()) {
+      std::printf("FAIL: line %zu: \"%s\" against \"%s\"\n", i + 1, a[i].c_str(), b[i].c_str());
+      ++failures;
+      continue;
+    }
+    for (size_t k = 0; k < ta.size(); ++k) {
+      if (ta[k] == tb[k]) continue;
+      if (!isDoubleToken(ta[k]) || !isDoubleToken(tb[k])) {
+        std::printf("FAIL: line %zu (%s): \"%s\" against \"%s\"\n", i + 1, block.c_str(), ta[k].c_str(),
+                    tb[k].c_str());
+        ++failures;
+        continue;
+      }
+      const uint64_t ba = bitsOf(ta[k]), bb = bitsOf(tb[k]);
+      const double x = valueOf(ba), y = valueOf(bb);
+      const uint64_t ulps = ulpDistance(ba, bb);
+      ++blockDiffers;
+      ++differingValues;
+      if (ulps > blockUlps) blockUlps = ulps;
+      bool allowed;
+      if (inTable) {
+        tablesIdentical = false;
+        ++tableEntriesDiffering;
+        allowed = ulps <= 1 || (std::fabs(x) < 1e-9 && std::fabs(y) < 1e-9 && std::fabs(x - y) <= 1e-19);
+      } else if (std::isnan(x) || std::isnan(y) || std::isinf(x) || std::isinf(y) || tablesIdentical) {
+        allowed = false;
+      } else {
+        const double relative = std::fabs(x - y) / std::fmax(std::fabs(x), std::fabs(y));
+        if (relative > largestRelative) largestRelative = relative;
+        allowed = relative <= 2e-10;
+      }
+      if (!allowed) {
+        std::printf("FAIL: line %zu (%s %s): %s (%.17g) against %s (%.17g)\n", i + 1, block.c_str(),
+                    ta.empty() ? "" : ta[0].c_str(), ta[k].c_str(), x, tb[k].c_str(), y);
+        ++failures;
+      }
+    }
+  }
+  closeBlock();
+  std::printf("summary: %zu lines, %zu differing table entries, %zu differing result values in %zu blocks, "
+              "largest relative difference %.3g\n",
+              a.size(), tableEntriesDiffering, differingValues - tableEntriesDiffering, differingBlocks,
+              largestRelative);
+  if (failures != 0) {
+    std::printf("FAIL: %d differences beyond the tolerance\n", failures);
+    return 1;
+  }
+  std::printf("ok\n");
+  return 0;
+}

@@ -1,0 +1,327 @@
+// Loads the four built MEX files, calls each through hostCall on fixed inputs and prints every result as hex, so that a Windows run under Wine and a Linux run can be compared.
+//
+// usage: harness MEXDIR EXTENSION   (e.g. "harness .. mexw64", "harness build/linux/mex mexa64")
+//
+// Output: line-oriented text. Lines starting "call" open one call; "value"
+// tokens are written as x followed by the 16 hex digits of a double's bits;
+// everything else (printed messages, slot counts, sizes) is exact text. The
+// direction tables of the C runtime's cos and sin are printed first ("table"),
+// through the core's own buildDirectionTable, so that differences in the
+// results can be traced to the math library. Exit status 0 when every file
+// loaded and every call ran; the comparison is done by compare_outputs.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/shrinkage.h"
+#include "host/testhost.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A value with the label that names it in the output (the same text on every platform).
+struct Labelled {
+  const char* label;
+  double value;
+};
+
+HostMexFunction loadMexFunction(const std::string& path) {
+#if defined(_WIN32)
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) {
+    std::fprintf(stderr, "harness: LoadLibrary(%s) failed, error %lu\n", path.c_str(), GetLastError());
+    return nullptr;
+  }
+  FARPROC entry = GetProcAddress(module, "mexFunction");
+  HostMexFunction f;
+  static_assert(sizeof f == sizeof entry, "function pointer sizes");
+  std::memcpy(&f, &entry, sizeof f);
+#else
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    std::fprintf(stderr, "harness: dlopen(%s) failed: %s\n", path.c_str(), dlerror());
+    return nullptr;
+  }
+  void* entry = dlsym(module, "mexFunction");
+  HostMexFunction f;
+  std::memcpy(&f, &entry, sizeof f);
+#endif
+  if (f == nullptr) std::fprintf(stderr, "harness: %s has no mexFunction\n", path.c_str());
+  return f;
+}
+
+void printHex(double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  char text[18];
+  text[0] = 'x';
+  for (int i = 0; i < 16; ++i) text[1 + i] = "0123456789abcdef"[(bits >> (60 - 4 * i)) & 0xfu];
+  text[17] = '\0';
+  std::printf(" %s", text);
+}
+
+void printValues(const char* what, const double* values, size_t count) {
+  std::printf("  %s", what);
+  if (values == nullptr) {
+    std::printf(" null\n");
+    return;
+  }
+  for (size_t e = 0; e < count; ++e) printHex(values[e]);
+  std::printf("\n");
+}
+
+void printEscaped(const char* text, size_t length) {
+  std::printf("  printed \"");
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
+      std::putchar(c);
+    else
+      std::printf("\\x%02x", c);
+  }
+  std::printf("\"\n");
+}
+
+// Deterministic inputs: splitmix64 mapped exactly onto doubles in [-2, 2).
+struct Generator {
+  uint64_t state;
+  double next() {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    return double(z >> 11) * 0x1p-53 * 4.0 - 2.0;
+  }
+};
+
+enum class Fill {
+  kRandom,   // values from the generator
+  kSpecial,  // zeros, signed zeros, infinities, NaN, tiny and huge values among random ones
+};
+
+mxArray* complexMatrix(size_t m, size_t n, uint64_t seed, Fill fill) {
+  Generator g{seed};
+  std::vector<double> re(m * n), im(m * n);
+  for (size_t e = 0; e < m * n; ++e) {
+    re[e] = g.next();
+    im[e] = g.next();
+  }
+  if (fill == Fill::kSpecial) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double specials[][2] = {
+        {0.0, 0.0}, {-0.0, 0.0}, {0.0, -0.0}, {inf, 0.0}, {-inf, 1.0}, {kNaN, 1.0},
+        {1e-300, -1e-300}, {1e300, 1e300}, {2e154, -1.0}, {1e-160, 1e-160}, {0.5, 0.0}, {0.0, -0.5},
+    };
+    for (size_t e = 0; e < m * n && e < sizeof specials / sizeof specials[0]; ++e) {
+      // Spread the specials over the matrices by the seed, so that each
+      // argument holds them in other elements.
+      const size_t at = (e + seed) % (m * n);
+      re[at] = specials[e][0];
+      im[at] = specials[e][1];
+    }
+  }
+  return hostCreateComplexMatrix(m, n, re.data(), im.data());
+}
+
+mxArray* realMatrix(size_t m, size_t n, uint64_t seed) {
+  mxArray* a = hostCreateArray(hostDouble, 0, 0, m, n);
+  Generator g{seed};
+  double* re = static_cast<double*>(hostRealData(a));
+  for (size_t e = 0; e < m * n; ++e) re[e] = g.next();
+  return a;
+}
+
+mxArray* scalar(double value) { return mxCreateDoubleScalar(value); }
+
+// One call: print its label, what it printed, the slot accounting and every output.
+bool runCall(const char* function, HostMexFunction f, const std::string& label, int nlhs,
+             std::vector<mxArray*> arguments) {
+  const size_t liveBefore = hostLiveArrays() - arguments.size();
+  hostClearPrintedText();
+  HostCallResult result;
+  std::vector<const mxArray*> prhs(arguments.begin(), arguments.end());
+  const int rc = hostCall(f, nlhs, int(prhs.size()), prhs.empty() ? nullptr : prhs.data(), &result);
+  std::printf("call %s %s nlhs=%d nrhs=%d\n", function, label.c_str(), nlhs, int(prhs.size()));
+  if (rc != 0) {
+    std::printf("  hostCall failed\n");
+    return false;
+  }
+  printEscaped(hostPrintedText(), hostPrintedLength());
+  std::printf("  slots=%d assigned=%d overrun=%d temporaries=%zu duplicates=%d foreign=%d\n", result.slots,
+              result.assigned, result.slotOverrun, result.freedTemporaries, result.duplicateOutputs,
+              result.foreignOutputs);
+  for (int j = 0; j < result.slots; ++j) {
+    const mxArray* out = result.outputs[j];
+    if (out == nullptr) {
+      std::printf("  output %d unassigned\n", j + 1);
+      continue;
+    }
+    const size_t m = mxGetM(out), n = mxGetN(out);
+    std::printf("  output %d %zux%zu %s %s\n", j + 1, m, n, mxIsDouble(out) ? "double" : "other",
+                mxIsComplex(out) ? "complex" : "real");
+    if (!mxIsDouble(out) || mxIsSparse(out)) continue;
+    printValues("re", static_cast<const double*>(hostRealData(out)), m * n);
+    if (mxIsComplex(out)) printValues("im", static_cast<const double*>(hostImagData(out)), m * n);
+  }
+  hostReleaseResult(&result);
+  for (mxArray* a : arguments) hostDestroyArray(a);
+  // Everything the call created was either returned (and released above) or freed.
+  std::printf("  leaked=%zu\n", hostLiveArrays() - liveBefore);
+  return true;
+}
+
+void printTable(int32_t n) {
+  DirectionTable table;
+  if (!buildDirectionTable(n, &table)) {
+    std::printf("table n=%d failed\n", int(n));
+    return;
+  }
+  std::printf("table n=%d\n", int(n));
+  printValues("cos", table.c, size_t(n));
+  printValues("sin", table.s, size_t(n));
+  releaseDirectionTable(&table);
+}
+
+const size_t kRows = 3, kColumns = 4;
+
+// The argument lists of each function, built fresh for every call.
+std::vector<mxArray*> matrices(int count, Fill fill, size_t m = kRows, size_t n = kColumns) {
+  std::vector<mxArray*> a;
+  for (int j = 0; j < count; ++j) a.push_back(complexMatrix(m, n, 101u + 17u * uint64_t(j), fill));
+  return a;
+}
+
+struct Function {
+  const char* name;
+  int matrixArguments;
+  int outputs;
+  bool hasDirectionCount;
+  // The scalars after lambda (corbiel: a and b), then n if hasDirectionCount.
+  std::vector<double> extraScalars;
+};
+
+bool runFunction(const Function& fn, HostMexFunction f) {
+  bool ok = true;
+  auto arguments = [&](double lambda, double n, Fill fill, size_t m = kRows, size_t cols = kColumns) {
+    std::vector<mxArray*> a = matrices(fn.matrixArguments, fill, m, cols);
+    a.push_back(scalar(lambda));
+    for (double s : fn.extraScalars) a.push_back(scalar(s));
+    if (fn.hasDirectionCount) a.push_back(scalar(n));
+    return a;
+  };
+  auto call = [&](const std::string& label, int nlhs, std::vector<mxArray*> a) {
+    ok = runCall(fn.name, f, label, nlhs, std::move(a)) && ok;
+  };
+
+  // Worked values over the direction counts that matter, with every output requested.
+  const double counts[] = {50, 180, 7, 1, 2, 3};
+  for (double n : fn.hasDirectionCount ? std::vector<double>(std::begin(counts), std::end(counts))
+                                       : std::vector<double>{50}) {
+    call("worked n=" + std::to_string(int(n)), fn.outputs, arguments(0.5, n, Fill::kRandom));
+  }
+  // Thresholds: none, negative, above every magnitude.
+  const Labelled thresholds[] = {{"0", 0.0}, {"-1", -1.0}, {"100", 100.0}};
+  for (const Labelled& lambda : thresholds) {
+    call(std::string("lambda=") + lambda.label, fn.outputs, arguments(lambda.value, 50, Fill::kRandom));
+  }
+  call("special values", fn.outputs, arguments(0.5, 50, Fill::kSpecial));
+  call("empty 0x4", fn.outputs, arguments(0.5, 50, Fill::kRandom, 0, 4));
+  call("empty 3x0", fn.outputs, arguments(0.5, 50, Fill::kRandom, 3, 0));
+  // The slot rule: nlhs 0 and 1 get one slot, more than the outputs leaves the rest unassigned.
+  for (int nlhs : {0, 1, 2, fn.outputs + 2}) {
+    call("slots", nlhs, arguments(0.5, 50, Fill::kRandom));
+  }
+  // Direction counts by truncation, and the counts that sample no direction.
+  if (fn.hasDirectionCount) {
+    const Labelled directionCounts[] = {{"7.9", 7.9}, {"-0.5", -0.5}, {"-3.2", -3.2}, {"0", 0.0},
+                                        {"NaN", kNaN}, {"3e9", 3e9},   {"-3e9", -3e9}};
+    for (const Labelled& n : directionCounts) {
+      call(std::string("n=") + n.label, fn.outputs, arguments(0.5, n.value, Fill::kRandom));
+    }
+  }
+  // Messages, in the frame's order of checks.
+  call("no arguments", 1, {});
+  call("one argument", 1, matrices(1, Fill::kRandom));
+  {
+    std::vector<mxArray*> a = arguments(0.5, 50, Fill::kRandom);
+    hostDestroyArray(a[0]);
+    a[0] = realMatrix(kRows, kColumns, 7);
+    call("real argument 1", 1, a);
+  }
+  {
+    std::vector<mxArray*> a = arguments(0.5, 50, Fill::kRandom);
+    hostDestroyArray(a[1]);
+    a[1] = realMatrix(kRows, kColumns, 7);
+    call("real argument 2", 1, a);
+  }
+  {
+    std::vector<mxArray*> a = matrices(2, Fill::kRandom);
+    hostDestroyArray(a[0]);
+    a[0] = realMatrix(kRows, kColumns, 7);
+    call("real argument 1, too few", 1, a);
+  }
+  {
+    std::vector<mxArray*> a = arguments(0.5, 50, Fill::kRandom);
+    hostDestroyArray(a.back());
+    a.pop_back();
+    call("one argument short", fn.outputs, a);
+  }
+  {
+    std::vector<mxArray*> a = arguments(0.5, 50, Fill::kRandom);
+    a.push_back(scalar(42));
+    call("one argument more", fn.outputs, a);
+  }
+  {
+    std::vector<mxArray*> a = arguments(0.5, 50, Fill::kRandom);
+    hostDestroyArray(a[1]);
+    a[1] = complexMatrix(kRows, kColumns + 1, 9, Fill::kRandom);
+    call("argument 2 of another size", fn.outputs, a);
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The same bytes as on Linux: no CR before each LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: harness MEXDIR EXTENSION\n");
+    return 2;
+  }
+  const std::string dir = argv[1], extension = argv[2];
+
+  for (int32_t n : {50, 180}) printTable(n);
+
+  const Function functions[] = {
+      {"shrink", 2, 2, false, {}},
+      {"brevane", 3, 7, true, {}},
+      {"corbiel", 3, 6, true, {1.5, -0.75}},
+      {"tamzolt", 4, 10, true, {}},
+  };
+  bool ok = true;
+  for (const Function& fn : functions) {
+    const HostMexFunction f = loadMexFunction(dir + "/" + fn.name + "." + extension);
+    if (f == nullptr) {
+      ok = false;
+      continue;
+    }
+    ok = runFunction(fn, f) && ok;
+  }
+  std::fflush(stdout);
+  return ok ? 0 : 1;
+}

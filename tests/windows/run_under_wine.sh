@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs the harness on the Linux MEX files and, under Wine, on the Windows ones, and compares the two outputs.
+#
+# usage: run_under_wine.sh NATIVE_HARNESS LINUX_MEX_DIR WIN64_DIR COMPARE WORK_DIR
+set -uo pipefail
+
+harness="$1" linux_dir="$2" win64_dir="$3" compare="$4" work="$5"
+wine="$(command -v wine64 || true)"
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64
+if [ ! -x "$wine" ]; then
+  echo "FAIL: wine64 not found (Debian package wine64)"
+  exit 1
+fi
+if [ ! -f "$win64_dir/test/harness.exe" ]; then
+  echo "FAIL: $win64_dir/test/harness.exe is missing (make win64 builds it)"
+  exit 1
+fi
+mkdir -p "$work"
+
+"$harness" "$linux_dir" mexa64 >"$work/linux.out" || { echo "FAIL: the Linux harness failed"; exit 1; }
+
+# The prefix lives beside the build; the first run creates it (several seconds).
+export WINEPREFIX="$win64_dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+(cd "$win64_dir/test" && "$wine" harness.exe .. mexw64) >"$work/windows.out" 2>"$work/wine.err" ||
+  { echo "FAIL: the harness under Wine failed"; tail -n 20 "$work/wine.err"; exit 1; }
+
+"$compare" "$work/linux.out" "$work/windows.out"
