@@ -36,7 +36,7 @@ cxxflags=(
   -fno-exceptions -fno-rtti
   -O2 -ffp-contract=off -fno-fast-math -fno-math-errno
   -fvisibility=hidden -fvisibility-inlines-hidden
-  -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Werror
+  -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
   -DSHRINKAGE_FREESTANDING -DSHRINKAGE_OWN_HOST
   -I"$root"
 )

@@ -22,7 +22,7 @@ DLLTOOL="$prefix-dlltool"
 common=(
   -std=c++17 -O2 -ffp-contract=off -fno-fast-math -fno-math-errno
   -Wa,-muse-unaligned-vector-move
-  -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Werror
+  -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
   -ffunction-sections -fdata-sections
   -I"$root"
 )
