@@ -173,6 +173,11 @@ end
 
 function folder = canonicalFolder(folder)
 % The absolute, canonical name of an existing folder, however it was given.
+if exist('OCTAVE_VERSION', 'builtin')
+  % Octave keeps relative path entries relative: changing folder would break them.
+  folder = canonicalize_file_name(folder);
+  return;
+end
 previous = pwd;
 cd(folder);
 folder = pwd;

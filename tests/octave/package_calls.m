@@ -1,0 +1,36 @@
+% Calls each of the four functions on fixed inputs and prints the results' bits: from the installed package when SHRINKAGE_PACKAGE_LIST names its package list, else from SHRINKAGE_OCTAVE_MEX_DIR.
+addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'));
+names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
+package_list = getenv('SHRINKAGE_PACKAGE_LIST');
+if isempty(package_list)
+  setup_test();
+else
+  pkg('local_list', package_list);
+  pkg('load', 'shrinkage');
+  info = pkg('list', 'shrinkage');
+  expect_true(numel(info) == 1, 'the package is installed');
+  for i = 1:numel(names)
+    where = which(names{i});
+    expect_true(strncmp(where, info{1}.dir, numel(info{1}.dir)) && strcmp(where(end-3:end), '.mex'), ...
+                '%s comes from the package as a MEX file (got "%s")', names{i}, where);
+    text = evalc(['help ' names{i}]);
+    expect_true(~isempty(strfind(text, [' = ' names{i} '('])), '%s: help from the package shows the call', names{i});
+  end
+end
+
+rand('state', 5);
+X = arrayfun(@(k) complex(rand(6, 7) - 0.5, rand(6, 7) - 0.5), 1:4, 'UniformOutput', false);
+calls = {
+  'shrink',  2,  {X{1:2}, 0.1}
+  'brevane', 7,  {X{1:3}, 0.1, 12}
+  'corbiel', 6,  {X{1:3}, 0.1, 0.5895, -0.2586, 12}
+  'tamzolt', 10, {X{1:4}, 0.1, 12}
+};
+for c = 1:rows(calls)
+  [outputs, printed, ok] = call_captured(str2func(calls{c, 1}), calls{c, 2}, calls{c, 3});
+  expect_true(ok && isempty(printed), '%s runs', calls{c, 1});
+  for j = 1:numel(outputs)
+    printf('%s %d %s\n', calls{c, 1}, j, bits_of(outputs{j}));
+  end
+end
+finish_test('package_calls');

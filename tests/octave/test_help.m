@@ -1,0 +1,77 @@
+% The help files beside the Octave MEX files, the error of a help file whose MEX file is missing, and build_shrinkage's source lists against the CMake build's.
+addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'));
+folder = setup_test();
+root = getenv('SHRINKAGE_ROOT');
+cmake = getenv('SHRINKAGE_CMAKE');
+% build_shrinkage from the repository, behind the MEX folder: matlab/ holds the
+% help files too, which must not shadow the MEX files.
+addpath(fullfile(root, 'matlab'), '-end');
+
+% name, call line, arguments, outputs
+documented = {
+  'shrink',  '[Z1, Z2] = shrink(A, B, lambda)', {'A', 'B', 'lambda'}, {'Z1', 'Z2'}
+  'brevane', '[Z1, Z2, Z3, P1, P2, P3, T] = brevane(X1, X2, X3, lambda, n)', {'X1', 'X2', 'X3', 'lambda', 'n'}, ...
+             {'Z1, Z2, Z3', 'P1, P2, P3', 'T'}
+  'corbiel', '[Z1, Z2, Z3, P1, P2, P3] = corbiel(X1, X2, X3, lambda, a, b, n)', {'X1', 'X2', 'X3', 'lambda', 'a', 'b', 'n'}, ...
+             {'Z1, Z2, Z3', 'P1, P2, P3'}
+  'tamzolt', '[Z1, Z2, Z3, Z4, P1, P2, P3, P4, T, J] = tamzolt(X1, X2, X3, X4, lambda, n)', ...
+             {'X1', 'X2', 'X3', 'X4', 'lambda', 'n'}, {'Z1..Z4', 'P1..P4', 'T', 'J'}
+};
+
+for i = 1:rows(documented)
+  [name, call, arguments, outputs] = documented{i, :};
+  %% help shows the .m file's text for the MEX file
+  text = evalc(['help ' name]);
+  expect_true(~isempty(strfind(text, [name '.mex'])), '%s: help names the MEX file', name);
+  expect_true(~isempty(strfind(text, call)), '%s: help shows the call "%s"', name, call);
+  for a = 1:numel(arguments)
+    expect_true(~isempty(regexp(text, ['\n\s+' regexptranslate('escape', arguments{a}) '\s'], 'once')), ...
+                '%s: help describes argument %s', name, arguments{a});
+  end
+  for o = 1:numel(outputs)
+    expect_true(~isempty(regexp(text, ['\n\s+' regexptranslate('escape', outputs{o}) '\s'], 'once')), ...
+                '%s: help describes output %s', name, outputs{o});
+  end
+  example = regexp(text, 'Example:\s*\n\s*([^\n]*)', 'tokens', 'once');
+  expect_true(~isempty(example), '%s: help has an example', name);
+  if ~isempty(example)
+    % The example's first line runs as written.
+    try
+      evalc(example{1});
+      ran = true;
+    catch
+      ran = false;
+    end
+    expect_true(ran, '%s: the example "%s" runs', name, example{1});
+  end
+
+  %% Without its MEX file the help file says how to build it
+  alone = tempname();
+  mkdir(alone);
+  copyfile(fullfile(root, 'matlab', [name '.m']), alone);
+  addpath(alone);
+  expect_equal(which(name), fullfile(alone, [name '.m']), '%s: the lone help file is found', name);
+  try
+    feval(name, 1i, 1i, 1, 1, 1, 1, 1);
+    caught = struct('identifier', '', 'message', 'no error');
+  catch caught
+  end
+  expect_equal(caught.identifier, 'shrinkage:notBuilt', '%s: not-built error identifier', name);
+  expect_true(~isempty(strfind(caught.message, [name '.mex'])) && ~isempty(strfind(caught.message, 'build_shrinkage')), ...
+              '%s: the error names the MEX file and build_shrinkage (got "%s")', name, caught.message);
+  rmpath(alone);
+  confirm_recursive_rmdir(false);
+  rmdir(alone, 's');
+  expect_equal(which(name), fullfile(folder, [name '.mex']), '%s: the MEX file again', name);
+
+  %% build_shrinkage compiles what the CMake build compiles
+  listed = build_shrinkage('-list', name);
+  [status, cmake_text] = system(sprintf('"%s" -DFUNCTION=%s -P "%s" 2>&1', cmake, name, ...
+                                        fullfile(root, 'platforms', 'sources.cmake')));
+  expect_equal(status, 0, '%s: cmake lists the sources', name);
+  from_cmake = strsplit(strtrim(cmake_text), "\n");
+  canonical = @(files) cellfun(@(f) canonicalize_file_name(f), files, 'UniformOutput', false);
+  expect_equal(canonical(listed(:)'), canonical(from_cmake), '%s: build_shrinkage and cmake/mex.cmake list the same sources', name);
+end
+
+finish_test('test_help');
