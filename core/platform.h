@@ -24,9 +24,19 @@ inline void release(void* p) { ::free(p); }
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#if defined(__MINGW32__)
+// MinGW's own cos and sin (x87 fcos/fsin) lose accuracy near multiples of pi/2, so call msvcrt.dll's through its import slots.
+extern "C" double (*__imp_cos)(double);
+extern "C" double (*__imp_sin)(double);
+#endif
 namespace platform {
+#if defined(__MINGW32__)
+inline double cosine(double x) { return __imp_cos(x); }
+inline double sine(double x) { return __imp_sin(x); }
+#else
 inline double cosine(double x) { return std::cos(x); }
 inline double sine(double x) { return std::sin(x); }
+#endif
 inline void* allocate(size_t bytes) { return std::malloc(bytes); }
 inline void release(void* p) { std::free(p); }
 }  // namespace platform

@@ -4,14 +4,15 @@
 //
 // Every token that is not a double ("x" and 16 hex digits) must be equal:
 // messages, slot accounting, sizes, unassigned outputs. Doubles:
-// - direction table entries must agree bit for bit, except where MinGW's
-//   x87-based cos and sin lose relative accuracy: values below 1e-9 in
-//   magnitude (the angles near multiples of pi/2), which may differ by up to
-//   1e-19 absolute, and one unit in the last place anywhere;
+// - direction table entries must agree within one unit in the last place:
+//   msvcrt.dll's cos and sin and glibc's are both faithfully rounded, but
+//   not always to the same neighbour (under Wine: 3 of 100 entries for
+//   n = 50, 11 of 360 for n = 180, none more than 1 ulp apart);
 // - results must agree bit for bit when both are NaN, infinite or when the
-//   tables of both runs are identical; otherwise within a relative 2e-10,
-//   which covers n = 2, where the normalisation is made of the one tiny sine
-//   of the direction near pi (its relative error 4.5e-11, squared into S).
+//   tables of both runs are identical; otherwise within a relative 1e-12.
+//   Those 1-ulp table differences pass through the normalisation sums into
+//   the results; the largest measured is 1.17e-13 (883 ulps, tamzolt with
+//   n = 3), so 1e-12 leaves a margin of about 8.
 // Prints the number of differing values per table and per call, and the
 // largest distance in units in the last place.
 #include <cmath>
@@ -130,13 +131,13 @@ int main(int argc, char** argv) {
       if (inTable) {
         tablesIdentical = false;
         ++tableEntriesDiffering;
-        allowed = ulps <= 1 || (std::fabs(x) < 1e-9 && std::fabs(y) < 1e-9 && std::fabs(x - y) <= 1e-19);
+        allowed = ulps <= 1;
       } else if (std::isnan(x) || std::isnan(y) || std::isinf(x) || std::isinf(y) || tablesIdentical) {
         allowed = false;
       } else {
         const double relative = std::fabs(x - y) / std::fmax(std::fabs(x), std::fabs(y));
         if (relative > largestRelative) largestRelative = relative;
-        allowed = relative <= 2e-10;
+        allowed = relative <= 1e-12;
       }
       if (!allowed) {
         std::printf("FAIL: line %zu (%s %s): %s (%.17g) against %s (%.17g)\n", i + 1, block.c_str(),
