@@ -97,8 +97,18 @@ end
 for i = 1:numel(names)
   name = names{i};
   sources = cellfun(@(s) fullfile(root, s), function_sources(name), 'UniformOutput', false);
+  % A loaded MEX file is unloaded first: MATLAB keeps it open (on Windows the
+  % file cannot be replaced), and both hosts would go on calling the old one.
+  if in_octave
+    clear('-f', name);
+  else
+    clear(name);
+  end
   build(name, sources, folder);
 end
+% The folder may already be on the path, with only the help files seen so
+% far: the hosts' path caches must see the new MEX files.
+rehash;
 
 % The help files go beside the MEX files.
 if ~strcmp(folder, here)

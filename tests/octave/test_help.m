@@ -74,4 +74,27 @@ for i = 1:rows(documented)
   expect_equal(canonical(listed(:)'), canonical(from_cmake), '%s: build_shrinkage and cmake/mex.cmake list the same sources', name);
 end
 
+%% Building into a folder already on the path, after its help file ran: the new MEX file is called
+[reference1, reference2] = shrink(1 + 2i, 3 - 1i, 1);
+rmpath(folder);
+fresh = tempname();
+mkdir(fresh);
+copyfile(fullfile(root, 'matlab', 'shrink.m'), fresh);
+addpath(fresh);
+try
+  shrink(1 + 2i, 3 - 1i, 1);
+  identifier = '';
+catch caught
+  identifier = caught.identifier;
+end
+expect_equal(identifier, 'shrinkage:notBuilt', 'before the build, the help file runs');
+evalc('build_shrinkage(fresh, ''shrink'');');
+expect_equal(which('shrink'), fullfile(canonicalize_file_name(fresh), 'shrink.mex'), 'after the build, shrink is the new MEX file');
+[z1, z2] = shrink(1 + 2i, 3 - 1i, 1);
+expect_bits(z1, reference1, 'the new MEX file gives the same bits (Z1)');
+expect_bits(z2, reference2, 'the new MEX file gives the same bits (Z2)');
+rmpath(fresh);
+confirm_recursive_rmdir(false);
+rmdir(fresh, 's');
+
 finish_test('test_help');
