@@ -14,11 +14,13 @@ linux: deps
 	cmake --build build/linux -j $(JOBS)
 
 # Everything: the Linux build and its tests, the Octave, Windows and macOS
-# builds with their tests, and the whole suite again under ASan and UBSan.
+# builds with their tests, the whole suite again under ASan and UBSan, and
+# a short fixed run of each libFuzzer target.
 test: deps
 	$(MAKE) octave win64 macos
 	$(MAKE) test-linux
 	$(MAKE) test-sanitize
+	FUZZ_RUNS=50000 bash scripts/fuzz.sh
 
 test-linux: linux
 	ctest --test-dir build/linux --output-on-failure -j $(JOBS)
