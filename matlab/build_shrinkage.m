@@ -106,10 +106,6 @@ for i = 1:numel(names)
   end
   build(name, sources, folder);
 end
-% The folder may already be on the path, with only the help files seen so
-% far: the hosts' path caches must see the new MEX files.
-rehash;
-
 % The help files go beside the MEX files.
 if ~strcmp(folder, here)
   for i = 1:numel(names)
@@ -120,6 +116,10 @@ if ~strcmp(folder, here)
     end
   end
 end
+
+% The folder may already be on the path, with only the help files seen so
+% far: the hosts' path caches must see the new files.
+rehash;
 
 built = cellfun(@(n) [n '.' mexext], names, 'UniformOutput', false);
 fprintf('build_shrinkage: built %s in %s\n', strjoin(built, ', '), folder);
