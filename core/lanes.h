@@ -1,8 +1,8 @@
 // Lane-generic pieces of the per-element scheme (shrink rule, magnitude, conjugating scale) and the scalar lane type.
 //
 // Every kernel is a template over a lane type L. L::V is the value type
-// (double, or a vector of doubles); the free functions add, sub, mul, div,
-// sqrtLanes, greater, select and negate are overloaded for each V, so the
+// (double, or a vector of doubles); the free functions below (add, sub, mul,
+// div, sqrtLanes, greater, negate, ...) are overloaded for each V, so the
 // scalar and the vector forms of a kernel run the same operations in the
 // same order and give the same bits. Everything here has internal linkage:
 // each translation unit (scalar, SSE2, AVX2) gets its own copy compiled for
@@ -22,9 +22,19 @@ inline double div(double a, double b) { return a / b; }
 // The correctly rounded instruction; no errno path is wanted or needed.
 inline double sqrtLanes(double a) { return __builtin_sqrt(a); }
 inline bool greater(double a, double b) { return a > b; }
-inline double select(bool mask, double yes, double no) { return mask ? yes : no; }
 // A sign flip (not 0 - x), so a zero comes out as -0.0 and NaN keeps its payload.
 inline double negate(double a) { return -a; }
+// max(d, 0) in the sense of the shrink rule: d where d > 0, else +0.0 (also for -0.0 and NaN).
+inline double positivePart(double d) { return d > 0.0 ? d : 0.0; }
+// v where the mask holds, else +0.0.
+inline double keepWhere(bool mask, double v) { return mask ? v : 0.0; }
+inline bool less(double a, double b) { return a < b; }
+inline double absLanes(double a) { return __builtin_fabs(a); }
+// The larger of a and b for the non-negative, non-NaN values it is used on.
+inline double largest(double a, double b) { return a > b ? a : b; }
+inline bool allLanes(bool mask) { return mask; }
+// The sum of the lanes, in no particular order (used only where every order is exact).
+inline double sumLanes(double a) { return a; }
 
 struct ScalarLanes {
   using V = double;
@@ -36,16 +46,21 @@ struct ScalarLanes {
 
 // ---- lane-generic scheme steps -------------------------------------------
 
+// x * 2 formed as x + x: both are the one rounding of the exact 2x (so
+// overflow, infinities, zeros and NaN alike), and the sum runs on the adders,
+// leaving the multipliers, the kernels' bottleneck, to the other products.
+template <class V>
+inline V twice(V x) {
+  return add(x, x);
+}
+
 // The shrink rule, lane by lane (contract: shrinkFactor in core/shrinkage.h).
 // The division is formed in every lane and discarded where m <= lambda; it
 // raises no trap, so the selected bits equal those of the branching form.
+// positivePart and keepWhere are the two selections against +0.0.
 template <class L>
 inline typename L::V shrinkFactorLanes(typename L::V m, typename L::V lambda) {
-  using V = typename L::V;
-  const V zero = L::broadcast(0.0);
-  V d = sub(m, lambda);
-  d = select(greater(d, zero), d, zero);
-  return select(greater(m, lambda), div(d, m), zero);
+  return keepWhere(greater(m, lambda), div(positivePart(sub(m, lambda)), m));
 }
 
 // sqrt(re * re + im * im): two products, one sum, one correctly rounded root.
@@ -61,6 +76,176 @@ inline void storeConjugatedScaled(const MutableSplitComplexView& out, int64_t e,
                                   typename L::V re, typename L::V im) {
   L::store(out.re + e, mul(g, re));
   L::store(out.im + e, negate(mul(g, im)));
+}
+
+// ---- the running magnitude sum T over a block of magnitudes ---------------
+//
+// The vector kernels compute the magnitudes of several elements at once, while
+// T must take them one by one in storage order. BlockSum reproduces that
+// serial sum exactly without its chain of dependent additions, in the common
+// case; otherwise the caller replays the magnitudes serially.
+//
+// Why it is exact. Let T0 > 0 be normal, 2^e <= T0 < 2^(e+1), u = 2^(e-52) its
+// ulp. While a running sum T stays in [2^e, 2^(e+1)) it is a multiple of u,
+// and for an addend m >= 0 the exact T + m lies in [2^e, 2^(e+1)) too, where
+// the doubles are exactly the multiples of u. So fl(T + m) = T + d, d being the
+// multiple of u nearest to m: the rounding does not depend on T, unless m lies
+// exactly halfway between two multiples (a tie, broken by T's parity). d is
+// measured once against T0: s = fl(T0 + m), d = s - T0 (exact, Sterbenz,
+// since T0 <= s <= 2 T0), err = m - d (exact, Fast2Sum, since m <= T0). The
+// block is accepted when |err| < u/2 for every addend (no tie) and
+// T0 + sum(d) < 2^(e+1). That final test also rejects every block in which
+// some s reached 2^(e+1) (then d >= 2^(e+1) - T0, and the rounded sums are
+// monotonic), and every block with a NaN or infinite addend (its d reaches
+// the sum). The d are non-negative, so every serial partial sum of an
+// accepted block stayed in the binade; they are multiples of u with a total
+// below 2^e, so their sum is exact in any order, and T0 + sum(d) is exactly
+// the serial result.
+template <class L>
+struct BlockSum {
+  using V = typename L::V;
+
+  explicit BlockSum(double t0) : start(t0) {
+    uint64_t bits;
+    __builtin_memcpy(&bits, &t0, sizeof bits);
+    const uint64_t exponent = bits & 0x7ff0000000000000ull;
+    // 2^(e+1) (+infinity for the top binade) and u/2 = 2^(e-53); meaningful only when eligible.
+    const uint64_t limitBits = exponent + (uint64_t(1) << 52);
+    const uint64_t halfBits = exponent >= (uint64_t(54) << 52) ? exponent - (uint64_t(53) << 52) : 0;
+    __builtin_memcpy(&limit, &limitBits, sizeof limit);
+    __builtin_memcpy(&halfUlp, &halfBits, sizeof halfUlp);
+    // Far from the subnormals, so that u/2 is a normal double.
+    eligible = t0 >= 0x1p-960 && t0 < __builtin_inf();
+    base = L::broadcast(t0);
+    total = L::broadcast(0.0);
+    largestError = L::broadcast(0.0);
+  }
+
+  // One addend per lane; the order of the calls does not matter.
+  void take(V m) {
+    const V d = sub(add(base, m), base);
+    total = add(total, d);
+    largestError = largest(largestError, absLanes(sub(m, d)));
+  }
+
+  // The serial result T0 + m_1 + ... + m_k if the block was accepted.
+  bool result(double* t) const {
+    if (!eligible || !allLanes(less(largestError, L::broadcast(halfUlp)))) return false;
+    const double sum = start + sumLanes(total);
+    if (!(sum < limit)) return false;
+    *t = sum;
+    return true;
+  }
+
+  double start, limit, halfUlp;
+  bool eligible;
+  V base, total, largestError;
+};
+
+// T after a block whose magnitudes, lane by lane, are in
+// magnitudes[k * W + lane] for directions k = 0 .. n-1: the fast sum when it
+// is exact, else the serial replay (lanes in storage order, k ascending).
+// A NaN T stays NaN whatever is added.
+template <class L>
+inline double finishBlockSum(const BlockSum<L>& sum, const double* magnitudes, int32_t n, int64_t stride) {
+  double t = sum.start;
+  if (sum.result(&t)) return t;
+  if (t != t) return t;
+  for (int lane = 0; lane < L::kWidth; ++lane) {
+    for (int32_t k = 0; k < n; ++k) t = t + magnitudes[int64_t(k) * stride + lane];
+  }
+  return t;
+}
+
+// ---- the per-element scheme over blocks of W elements ---------------------
+//
+// runElementBlocks drives one kernel K (a policy over lane type L) through
+// elements begin, begin + W, ... while a whole block of W fits, and returns the
+// first element not processed. Per block and direction it forms the response
+// (K::response), its magnitude, T, the factor and the shrunk response t_k;
+// K::project adds t_k into the block's back-projection sums and K::finish
+// writes the block's outputs.
+//
+// Why two stages. Response, root, quotient and shrunk response form one long
+// dependent chain per direction, and the back-projection waits at its end;
+// run in one loop, the waiting products fill the processor's schedulers long
+// before enough directions overlap to keep the root/division unit and the
+// multipliers busy. So block b's shrunk responses go to the table's scratch
+// while, in the same direction loop, block b-1's back-projection reads its own
+// from the other half of the scratch: the two streams are independent. Every
+// value is formed by the same operations as in the plain scheme, each sum
+// takes its directions in ascending order and T its magnitudes in storage
+// order, so the bits do not change.
+//
+// Scratch layout: two buffers of n directions, each direction 3 * W doubles:
+// Re t_k, Im t_k and m_k of the block's lanes, within the first
+// kBlockScratchPerDirection * n doubles of the table's scratch.
+constexpr int kBlockScratchPerDirection = 2 * 3 * 4;
+static_assert(kBlockScratchPerDirection <= kScratchLanes, "table scratch too small");
+
+template <class L, class K>
+int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double lambdaScalar, int64_t begin,
+                         int64_t count, double* total) {
+  using V = typename L::V;
+  constexpr int W = L::kWidth;
+  constexpr int64_t kStride = 3 * W;
+  static_assert(2 * kStride <= kBlockScratchPerDirection, "scratch too small for this lane width");
+  const int32_t n = table.n;
+  const V lambda = L::broadcast(lambdaScalar);
+  double* const buffers[2] = {table.scratch, table.scratch == nullptr ? nullptr : table.scratch + kStride * n};
+  double t = total != nullptr ? *total : 0.0;
+
+  // Stage 1 of direction k for the block at e, into buffer `out`.
+  auto factors = [&](const typename K::Inputs& x, int32_t k, double* out, BlockSum<L>& sum) {
+    V re, im;
+    kernel.response(x, k, &re, &im);
+    const V m = magnitudeLanes(re, im);
+    if constexpr (K::kReportsTotal) {
+      if constexpr (W == 1) {
+        t = t + m;
+      } else {
+        L::store(out + k * kStride + 2 * W, m);
+        sum.take(m);
+      }
+    }
+    const V f = shrinkFactorLanes<L>(m, lambda);
+    L::store(out + k * kStride, mul(re, f));
+    L::store(out + k * kStride + W, mul(im, f));
+  };
+  // Stage 2 of direction k for the block whose shrunk responses are in `in`.
+  auto project = [&](typename K::Sums& sums, int32_t k, const double* in) {
+    kernel.project(sums, L::load(in + k * kStride), L::load(in + k * kStride + W), k);
+  };
+
+  int64_t pending = -1;  // the block whose back-projection is still due
+  int parity = 0;
+  int64_t e = begin;
+  for (; e + W <= count; e += W) {
+    const typename K::Inputs x = kernel.load(e);
+    double* const out = buffers[parity];
+    const double* const in = buffers[parity ^ 1];
+    BlockSum<L> sum(t);
+    if (pending < 0) {
+      for (int32_t k = 0; k < n; ++k) factors(x, k, out, sum);
+    } else {
+      typename K::Sums sums{};
+      for (int32_t k = 0; k < n; ++k) {
+        factors(x, k, out, sum);
+        project(sums, k, in);
+      }
+      kernel.finish(sums, pending);
+    }
+    if constexpr (K::kReportsTotal && W > 1) t = finishBlockSum<L>(sum, out + 2 * W, n, kStride);
+    pending = e;
+    parity ^= 1;
+  }
+  if (pending >= 0) {
+    typename K::Sums sums{};
+    for (int32_t k = 0; k < n; ++k) project(sums, k, buffers[parity ^ 1]);
+    kernel.finish(sums, pending);
+  }
+  if (total != nullptr) *total = t;
+  return e;
 }
 
 }  // namespace

@@ -6,78 +6,73 @@
 
 namespace {
 
-// Elements begin, begin + W, ... while a whole block of W fits; returns the
-// first element not processed. *total is the running magnitude sum T.
+// The parts of the per-element scheme particular to the second degree
+// (runElementBlocks in core/lanes.h drives them). Doubling is formed as
+// x + x throughout (see twice): the same bits as x * 2.
 template <class L>
-int64_t secondDegreeBlocks(const SecondDegreeCall& call, double scale, int64_t begin, double* total) {
+struct SecondDegreeKernel {
   using V = typename L::V;
-  constexpr int W = L::kWidth;
-  const DirectionTable& table = *call.table;
-  const V lambda = L::broadcast(call.lambda);
-  const V g = L::broadcast(scale);
-  const V zero = L::broadcast(0.0);
-  const V two = L::broadcast(2.0);
-  const V c375 = L::broadcast(0.375), c125 = L::broadcast(0.125), c25 = L::broadcast(0.25);
-  double t = *total;
-  int64_t e = begin;
-  for (; e + W <= call.count; e += W) {
-    const V x1r = L::load(call.x[0].re + e), x1i = L::load(call.x[0].im + e);
+  static constexpr bool kReportsTotal = true;
+  struct Inputs {
+    V x1r, x1i, x2r, x2i, x3r, x3i;  // x2 already doubled
+  };
+  struct Sums {
+    V p1r, p1i, p2r, p2i, p3r, p3i;
+  };
+
+  const SecondDegreeCall& call;
+  const DirectionTable& table;
+  V g;
+
+  Inputs load(int64_t e) const {
     // X2 * 2 is the first product of the cross term and depends on the element alone.
-    const V x2r = mul(L::load(call.x[1].re + e), two), x2i = mul(L::load(call.x[1].im + e), two);
-    const V x3r = L::load(call.x[2].re + e), x3i = L::load(call.x[2].im + e);
-    V p1r = zero, p1i = zero, p2r = zero, p2i = zero, p3r = zero, p3i = zero;
-    for (int32_t k = 0; k < table.n; ++k) {
-      const V c = L::broadcast(table.c[k]);
-      const V s = L::broadcast(table.s[k]);
-      // ((c * X1) * c + (s * X3) * s) + ((X2 * 2) * s) * c
-      const V rr = add(add(mul(mul(c, x1r), c), mul(mul(s, x3r), s)), mul(mul(x2r, s), c));
-      const V ri = add(add(mul(mul(c, x1i), c), mul(mul(s, x3i), s)), mul(mul(x2i, s), c));
-      const V m = magnitudeLanes(rr, ri);
-      if constexpr (W == 1) {
-        t = t + m;
-      } else {
-        L::store(table.scratch + int64_t(k) * W, m);
-      }
-      const V f = shrinkFactorLanes<L>(m, lambda);
-      const V tr = mul(rr, f), ti = mul(ri, f);
-      p1r = add(p1r, mul(mul(tr, c), c));
-      p1i = add(p1i, mul(mul(ti, c), c));
-      p2r = add(p2r, mul(mul(mul(tr, two), c), s));
-      p2i = add(p2i, mul(mul(mul(ti, two), c), s));
-      p3r = add(p3r, mul(mul(tr, s), s));
-      p3i = add(p3i, mul(mul(ti, s), s));
-    }
-    if constexpr (W > 1) {
-      // T takes element by element, direction by direction.
-      for (int lane = 0; lane < W; ++lane) {
-        for (int32_t k = 0; k < table.n; ++k) t = t + table.scratch[int64_t(k) * W + lane];
-      }
-    }
-    L::store(call.out[3].re + e, p1r);
-    L::store(call.out[3].im + e, p1i);
-    L::store(call.out[4].re + e, p2r);
-    L::store(call.out[4].im + e, p2i);
-    L::store(call.out[5].re + e, p3r);
-    L::store(call.out[5].im + e, p3i);
-    storeConjugatedScaled<L>(call.out[0], e, g, sub(mul(p1r, c375), mul(p3r, c125)),
-                             sub(mul(p1i, c375), mul(p3i, c125)));
-    storeConjugatedScaled<L>(call.out[1], e, g, mul(p2r, c25), mul(p2i, c25));
-    storeConjugatedScaled<L>(call.out[2], e, g, sub(mul(p3r, c375), mul(p1r, c125)),
-                             sub(mul(p3i, c375), mul(p1i, c125)));
+    return {L::load(call.x[0].re + e),        L::load(call.x[0].im + e),
+            twice(L::load(call.x[1].re + e)), twice(L::load(call.x[1].im + e)),
+            L::load(call.x[2].re + e),        L::load(call.x[2].im + e)};
   }
-  *total = t;
-  return e;
-}
+  // ((c * X1) * c + (s * X3) * s) + ((X2 * 2) * s) * c
+  void response(const Inputs& x, int32_t k, V* re, V* im) const {
+    const V c = L::broadcast(table.c[k]), s = L::broadcast(table.s[k]);
+    *re = add(add(mul(mul(c, x.x1r), c), mul(mul(s, x.x3r), s)), mul(mul(x.x2r, s), c));
+    *im = add(add(mul(mul(c, x.x1i), c), mul(mul(s, x.x3i), s)), mul(mul(x.x2i, s), c));
+  }
+  // (t * c) * c, ((t * 2) * c) * s, (t * s) * s
+  void project(Sums& p, V tr, V ti, int32_t k) const {
+    const V c = L::broadcast(table.c[k]), s = L::broadcast(table.s[k]);
+    p.p1r = add(p.p1r, mul(mul(tr, c), c));
+    p.p1i = add(p.p1i, mul(mul(ti, c), c));
+    p.p2r = add(p.p2r, mul(mul(twice(tr), c), s));
+    p.p2i = add(p.p2i, mul(mul(twice(ti), c), s));
+    p.p3r = add(p.p3r, mul(mul(tr, s), s));
+    p.p3i = add(p.p3i, mul(mul(ti, s), s));
+  }
+  void finish(const Sums& p, int64_t e) const {
+    const V c375 = L::broadcast(0.375), c125 = L::broadcast(0.125), c25 = L::broadcast(0.25);
+    L::store(call.out[3].re + e, p.p1r);
+    L::store(call.out[3].im + e, p.p1i);
+    L::store(call.out[4].re + e, p.p2r);
+    L::store(call.out[4].im + e, p.p2i);
+    L::store(call.out[5].re + e, p.p3r);
+    L::store(call.out[5].im + e, p.p3i);
+    storeConjugatedScaled<L>(call.out[0], e, g, sub(mul(p.p1r, c375), mul(p.p3r, c125)),
+                             sub(mul(p.p1i, c375), mul(p.p3i, c125)));
+    storeConjugatedScaled<L>(call.out[1], e, g, mul(p.p2r, c25), mul(p.p2i, c25));
+    storeConjugatedScaled<L>(call.out[2], e, g, sub(mul(p.p3r, c375), mul(p.p1r, c125)),
+                             sub(mul(p.p3i, c375), mul(p.p1i, c125)));
+  }
+};
 
 // The whole kernel on lane type L, the elements that do not fill a block on
 // the scalar lanes; returns T.
 template <class L>
 double runSecondDegree(const SecondDegreeCall& call) {
-  const double g =
-      normalisationScale(normalisationSum(*call.table, NormalisationTerm::kCosSquaredSinSquared));
+  const DirectionTable& table = *call.table;
+  const double g = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSquaredSinSquared));
   double total = 0.0;
-  const int64_t tail = secondDegreeBlocks<L>(call, g, 0, &total);
-  secondDegreeBlocks<ScalarLanes>(call, g, tail, &total);
+  const SecondDegreeKernel<L> wide{call, table, L::broadcast(g)};
+  const int64_t tail = runElementBlocks<L>(wide, table, call.lambda, 0, call.count, &total);
+  const SecondDegreeKernel<ScalarLanes> narrow{call, table, g};
+  runElementBlocks<ScalarLanes>(narrow, table, call.lambda, tail, call.count, &total);
   return total;
 }
 

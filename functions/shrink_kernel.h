@@ -6,46 +6,55 @@
 
 namespace {
 
-// Elements begin, begin + W, ... while a whole block of W fits; returns the
-// first element not processed.
+// The parts of the per-element scheme particular to the first degree
+// (runElementBlocks in core/lanes.h drives them).
 template <class L>
-int64_t firstDegreeBlocks(const FirstDegreeCall& call, double scale, int64_t begin) {
+struct FirstDegreeKernel {
   using V = typename L::V;
-  constexpr int W = L::kWidth;
-  const DirectionTable& table = *call.table;
-  const V lambda = L::broadcast(call.lambda);
-  const V g = L::broadcast(scale);
-  const V zero = L::broadcast(0.0);
-  int64_t e = begin;
-  for (; e + W <= call.count; e += W) {
-    const V ar = L::load(call.a.re + e), ai = L::load(call.a.im + e);
-    const V br = L::load(call.b.re + e), bi = L::load(call.b.im + e);
-    V p1r = zero, p1i = zero, p2r = zero, p2i = zero;
-    for (int32_t k = 0; k < table.n; ++k) {
-      const V c = L::broadcast(table.c[k]);
-      const V s = L::broadcast(table.s[k]);
-      const V rr = add(mul(c, ar), mul(s, br));
-      const V ri = add(mul(c, ai), mul(s, bi));
-      const V f = shrinkFactorLanes<L>(magnitudeLanes(rr, ri), lambda);
-      const V tr = mul(rr, f), ti = mul(ri, f);
-      p1r = add(p1r, mul(tr, c));
-      p1i = add(p1i, mul(ti, c));
-      p2r = add(p2r, mul(tr, s));
-      p2i = add(p2i, mul(ti, s));
-    }
-    storeConjugatedScaled<L>(call.z1, e, g, p1r, p1i);
-    storeConjugatedScaled<L>(call.z2, e, g, p2r, p2i);
+  static constexpr bool kReportsTotal = false;
+  struct Inputs {
+    V ar, ai, br, bi;
+  };
+  struct Sums {
+    V p1r, p1i, p2r, p2i;
+  };
+
+  const FirstDegreeCall& call;
+  const DirectionTable& table;
+  V g;
+
+  Inputs load(int64_t e) const {
+    return {L::load(call.a.re + e), L::load(call.a.im + e), L::load(call.b.re + e), L::load(call.b.im + e)};
   }
-  return e;
-}
+  // c * A + s * B
+  void response(const Inputs& x, int32_t k, V* re, V* im) const {
+    const V c = L::broadcast(table.c[k]), s = L::broadcast(table.s[k]);
+    *re = add(mul(c, x.ar), mul(s, x.br));
+    *im = add(mul(c, x.ai), mul(s, x.bi));
+  }
+  void project(Sums& p, V tr, V ti, int32_t k) const {
+    const V c = L::broadcast(table.c[k]), s = L::broadcast(table.s[k]);
+    p.p1r = add(p.p1r, mul(tr, c));
+    p.p1i = add(p.p1i, mul(ti, c));
+    p.p2r = add(p.p2r, mul(tr, s));
+    p.p2i = add(p.p2i, mul(ti, s));
+  }
+  void finish(const Sums& p, int64_t e) const {
+    storeConjugatedScaled<L>(call.z1, e, g, p.p1r, p.p1i);
+    storeConjugatedScaled<L>(call.z2, e, g, p.p2r, p.p2i);
+  }
+};
 
 // The whole kernel on lane type L, the elements that do not fill a block on
 // the scalar lanes.
 template <class L>
 void runFirstDegree(const FirstDegreeCall& call) {
-  const double g = normalisationScale(normalisationSum(*call.table, NormalisationTerm::kCosSquared));
-  const int64_t tail = firstDegreeBlocks<L>(call, g, 0);
-  firstDegreeBlocks<ScalarLanes>(call, g, tail);
+  const DirectionTable& table = *call.table;
+  const double g = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSquared));
+  const FirstDegreeKernel<L> wide{call, table, L::broadcast(g)};
+  const int64_t tail = runElementBlocks<L>(wide, table, call.lambda, 0, call.count, nullptr);
+  const FirstDegreeKernel<ScalarLanes> narrow{call, table, g};
+  runElementBlocks<ScalarLanes>(narrow, table, call.lambda, tail, call.count, nullptr);
 }
 
 }  // namespace

@@ -12,8 +12,20 @@ inline __m256d div(__m256d a, __m256d b) { return _mm256_div_pd(a, b); }
 inline __m256d sqrtLanes(__m256d a) { return _mm256_sqrt_pd(a); }
 // All-ones lanes where a > b; ordered and quiet, so false for NaN, like a > b.
 inline __m256d greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-inline __m256d select(__m256d mask, __m256d yes, __m256d no) { return _mm256_blendv_pd(no, yes, mask); }
 inline __m256d negate(__m256d a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
+
+// Second operand where either is NaN or both are zeros: max(d, +0.0) is d where d > 0, else +0.0.
+inline __m256d positivePart(__m256d d) { return _mm256_max_pd(d, _mm256_setzero_pd()); }
+inline __m256d keepWhere(__m256d mask, __m256d v) { return _mm256_and_pd(mask, v); }
+inline __m256d less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+inline __m256d absLanes(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+// The larger of a and b (b where either is NaN: the callers need no NaN order).
+inline __m256d largest(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
+inline bool allLanes(__m256d mask) { return _mm256_movemask_pd(mask) == 0xf; }
+inline double sumLanes(__m256d a) {
+  const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(half, _mm_unpackhi_pd(half, half)));
+}
 
 struct Avx2Lanes {
   using V = __m256d;

@@ -426,4 +426,102 @@ TEST_P(KernelPaths, TamzoltEmptyMatricesStillFormTheScale) {
   EXPECT_NEAR(r.scalars[1], 16.0 / (45.0 * 7), 1e-10);
 }
 
+// ---- the running magnitude sum T ----------------------------------------------
+//
+// The vector paths reproduce T's serial sum block by block without its chain
+// of additions, and replay the block serially where that would not be exact.
+// With one direction (c = 1, s = 0) and X1 = (m, 0), every other input zero,
+// an element's only magnitude is sqrt(m * m) = m exactly, so these sequences
+// put chosen addends into T in storage order: ties that the running sum's
+// parity breaks, binade crossings, addends below half an ulp, NaN, infinities,
+// zeros and sums too small for the fast form, next to plain random runs.
+
+std::vector<double> magnitudeSequence(const std::string& kind, size_t count, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> m(count);
+  for (size_t e = 0; e < count; ++e) {
+    const double r = unit(rng);
+    if (kind == "random") {
+      m[e] = 10.0 * r;
+    } else if (kind == "ties at an odd sum") {
+      // T = 1 + 2^-52 (odd last bit), then addends of exactly half an ulp and
+      // one and a half ulps: each a tie, rounded by T's parity.
+      m[e] = e == 0 ? 1.0 + 0x1p-52 : (r < 0.5 ? 0x1p-53 : 3 * 0x1p-53);
+    } else if (kind == "ties among plain addends") {
+      m[e] = e == 0 ? 1.0 : (r < 0.1 ? 0x1p-53 : r * 0x1p-40);
+    } else if (kind == "below half an ulp") {
+      m[e] = e == 0 ? 1.0 : r * 0x1p-54;
+    } else if (kind == "binade crossings") {
+      // The sum runs from just below 2 through several powers of two.
+      m[e] = e == 0 ? 2.0 - 0x1p-40 : 0.05 + r * 0x1p-30;
+    } else if (kind == "sum up to the top binade") {
+      m[e] = 1e306 * (1.0 + r);
+    } else if (kind == "NaN inside") {
+      m[e] = e == count / 2 ? kNaN : 1.0 + r;
+    } else if (kind == "infinity inside") {
+      m[e] = e == count / 3 ? kInf : 1.0 + r;
+    } else if (kind == "zeros first") {
+      m[e] = e < count / 2 ? 0.0 : r;
+    } else if (kind == "tiny sums") {
+      // Sums far below the fast form's range, then growing out of it.
+      m[e] = e < count / 2 ? 1e-300 * r : 1e-200 * r;
+    } else if (kind == "subnormal inputs") {
+      // m * m underflows to zero: these magnitudes are 0.
+      m[e] = r < 0.5 ? 4.9406564584124654e-324 : 1e-310;
+    }
+  }
+  return m;
+}
+
+TEST_P(KernelPaths, MagnitudeSumMatchesSerialSumBitForBit) {
+  std::mt19937_64 rng(10);
+  const char* kinds[] = {"random",          "ties at an odd sum", "ties among plain addends", "below half an ulp",
+                         "binade crossings", "sum up to the top binade", "NaN inside", "infinity inside",
+                         "zeros first",     "tiny sums",          "subnormal inputs"};
+  for (const char* kind : kinds) {
+    for (size_t count : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(1003), size_t(4096)}) {
+      const std::vector<double> m = magnitudeSequence(kind, count, rng);
+      Planes x1(count);
+      x1.re = m;
+      const Planes zero(count);
+      double serial = 0.0;
+      for (double v : m) serial = serial + responseMagnitude(v, 0.0);
+      const std::string what = std::string(kind) + " count=" + std::to_string(count);
+      const auto second = test::runBrevane(x1, zero, zero, 0.5, 1, GetParam());
+      EXPECT_TRUE(sameResult(second.scalars[0], serial)) << what << " brevane " << second.scalars[0] << " vs " << serial;
+      const auto third = test::runTamzolt(x1, zero, zero, zero, 0.5, 1, GetParam());
+      EXPECT_TRUE(sameResult(third.scalars[0], serial)) << what << " tamzolt " << third.scalars[0] << " vs " << serial;
+    }
+  }
+}
+
+// The tie sequence does bite: summed in another order (or with ties broken
+// one way throughout) it gives other bits than the serial sum.
+TEST(MagnitudeSumFixture, TiesDependOnTheRunningSum) {
+  std::mt19937_64 rng(11);
+  const std::vector<double> m = magnitudeSequence("ties at an odd sum", 1003, rng);
+  double serial = 0.0, addendsFirst = 0.0;
+  for (double v : m) serial = serial + v;
+  for (size_t e = 1; e < m.size(); ++e) addendsFirst = addendsFirst + m[e];
+  EXPECT_NE(bitsOf(serial), bitsOf(m[0] + addendsFirst));
+  double roundedOnce = m[0];
+  for (size_t e = 1; e < m.size(); ++e) roundedOnce = roundedOnce + ((m[0] + m[e]) - m[0]);
+  EXPECT_NE(bitsOf(serial), bitsOf(roundedOnce));
+}
+
+// Many directions and elements of one binade: the common case of the fast
+// sum, against the reference's serial sum.
+TEST_P(KernelPaths, MagnitudeSumOverManyDirections) {
+  std::mt19937_64 rng(12);
+  for (int32_t n : {7, 50, 180}) {
+    const Planes x[4] = {mixedPlanes(2003, rng, false), mixedPlanes(2003, rng, false),
+                         mixedPlanes(2003, rng, false), mixedPlanes(2003, rng, false)};
+    std::vector<Planes> want2(6, Planes(2003)), want3(8, Planes(2003));
+    const double t2 = reference::brevane(x, 0.3, n, want2.data());
+    const ThirdDegreeScalars t3 = reference::tamzolt(x, 0.3, n, want3.data());
+    EXPECT_EQ(bitsOf(test::runBrevane(x[0], x[1], x[2], 0.3, n, GetParam()).scalars[0]), bitsOf(t2)) << n;
+    EXPECT_EQ(bitsOf(test::runTamzolt(x[0], x[1], x[2], x[3], 0.3, n, GetParam()).scalars[0]), bitsOf(t3.total)) << n;
+  }
+}
+
 }  // namespace

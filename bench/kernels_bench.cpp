@@ -1,0 +1,166 @@
+// Benchmarks of the four kernels on every supported path, at three matrix sizes and three direction counts.
+//
+// Each iteration is one whole kernel call as a MEX call makes it: the
+// direction table is built, the kernel runs over every element, the table is
+// released. Inputs are normal random values (sigma 1) and lambda is 1.0, so a
+// good share of the responses is shrunk and a good share is cut to zero.
+// scripts/bench.sh turns the JSON output into ns per element-direction.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "functions/kernels.h"
+
+namespace {
+
+constexpr double kLambda = 1.0;
+
+// Split-complex planes of one matrix, filled once per size and reused.
+struct Matrix {
+  std::vector<double> re, im;
+  explicit Matrix(size_t count) : re(count), im(count) {}
+  SplitComplexView view() const { return {re.data(), im.data()}; }
+  MutableSplitComplexView mutableView() { return {re.data(), im.data()}; }
+};
+
+// Inputs and outputs for the widest function (4 inputs, 8 outputs) of one size.
+struct Workspace {
+  size_t count;
+  std::vector<Matrix> in, out;
+  explicit Workspace(size_t side) : count(side * side) {
+    std::mt19937_64 rng(side);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    for (int j = 0; j < 4; ++j) {
+      in.emplace_back(count);
+      for (size_t e = 0; e < count; ++e) {
+        in.back().re[e] = normal(rng);
+        in.back().im[e] = normal(rng);
+      }
+    }
+    for (int j = 0; j < 8; ++j) out.emplace_back(count);
+  }
+};
+
+Workspace& workspace(size_t side) {
+  // One workspace at a time keeps the memory at that of the largest size.
+  static std::unique_ptr<Workspace> current;
+  if (!current || current->count != side * side) {
+    current.reset();
+    current = std::make_unique<Workspace>(side);
+  }
+  return *current;
+}
+
+enum class Function { kShrink, kBrevane, kCorbiel, kTamzolt };
+
+const char* functionName(Function f) {
+  switch (f) {
+    case Function::kShrink: return "shrink";
+    case Function::kBrevane: return "brevane";
+    case Function::kCorbiel: return "corbiel";
+    case Function::kTamzolt: return "tamzolt";
+  }
+  return "?";
+}
+
+// One call of function f on path p over the workspace; returns a scalar
+// result so that the call cannot be dropped.
+double callOnce(Function f, KernelPath p, Workspace& w, int32_t n) {
+  DirectionTable table;
+  if (!buildDirectionTable(f == Function::kShrink ? 50 : n, &table)) return 0.0;
+  const int64_t count = int64_t(w.count);
+  double result = 0.0;
+  switch (f) {
+    case Function::kShrink: {
+      const FirstDegreeCall call = {w.in[0].view(), w.in[1].view(), w.out[0].mutableView(),
+                                    w.out[1].mutableView(), count, kLambda, &table};
+      shrinkFirstDegree(call, p);
+      result = w.out[0].re[0];
+      break;
+    }
+    case Function::kBrevane: {
+      SecondDegreeCall call;
+      for (int j = 0; j < 3; ++j) call.x[j] = w.in[j].view();
+      for (int j = 0; j < 6; ++j) call.out[j] = w.out[j].mutableView();
+      call.count = count;
+      call.lambda = kLambda;
+      call.table = &table;
+      result = shrinkSecondDegree(call, p);
+      break;
+    }
+    case Function::kCorbiel: {
+      WeightedSecondDegreeCall call;
+      for (int j = 0; j < 3; ++j) call.x[j] = w.in[j].view();
+      for (int j = 0; j < 6; ++j) call.out[j] = w.out[j].mutableView();
+      call.count = count;
+      call.lambda = kLambda;
+      call.a = 1.0;
+      call.b = -0.5;
+      call.table = &table;
+      shrinkWeightedSecondDegree(call, p);
+      result = w.out[0].re[0];
+      break;
+    }
+    case Function::kTamzolt: {
+      ThirdDegreeCall call;
+      for (int j = 0; j < 4; ++j) call.x[j] = w.in[j].view();
+      for (int j = 0; j < 8; ++j) call.out[j] = w.out[j].mutableView();
+      call.count = count;
+      call.lambda = kLambda;
+      call.table = &table;
+      result = shrinkThirdDegree(call, p).total;
+      break;
+    }
+  }
+  releaseDirectionTable(&table);
+  return result;
+}
+
+void runKernel(benchmark::State& state, Function f, KernelPath p, size_t side, int32_t n) {
+  Workspace& w = workspace(side);
+  for (auto _ : state) benchmark::DoNotOptimize(callOnce(f, p, w, n));
+  const double elementDirections = double(w.count) * double(n);
+  state.counters["elem_dirs"] = elementDirections;
+  // Seconds per element-direction; the script prints it in ns.
+  state.counters["s_per_elem_dir"] =
+      benchmark::Counter(elementDirections, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void registerKernels() {
+  const Function functions[] = {Function::kShrink, Function::kBrevane, Function::kCorbiel, Function::kTamzolt};
+  const KernelPath paths[] = {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2};
+  for (Function f : functions) {
+    for (size_t side : {64, 512, 2048}) {
+      for (int32_t n : {8, 50, 180}) {
+        if (f == Function::kShrink && n != 50) continue;
+        for (KernelPath p : paths) {
+          if (!kernelPathSupported(p)) continue;
+          const std::string name = std::string("kernel/") + functionName(f) + "/" + kernelPathName(p) + "/" +
+                                   std::to_string(side) + "/" + std::to_string(n);
+          auto* b = benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { runKernel(s, f, p, side, n); });
+          b->Unit(benchmark::kMillisecond)->UseRealTime();
+          // The largest calls take seconds: a few repetitions are plenty.
+          if (side >= 2048) b->Iterations(1)->Repetitions(2);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void registerMachineLimits();  // machine_limits.cpp
+
+int main(int argc, char** argv) {
+  registerMachineLimits();
+  registerKernels();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
