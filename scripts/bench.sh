@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds and runs the kernel benchmarks and the machine-limit microbenchmarks, prints the table, then times the MEX files against vectorised Octave code.
+#
+# Usage: scripts/bench.sh            (BUILD_DIR defaults to build/linux)
+#        BENCH_FILTER=regex scripts/bench.sh   to run a subset of the kernels
+#        BENCH_OCTAVE=0 scripts/bench.sh       to skip the Octave comparison
+# Figures are ns per element-direction: the time of one whole call (table
+# built, every element, table released) divided by elements * directions.
+# The bound of a function is the larger of two AVX2 limits: its square root
+# and division (one pair per element-direction, on one shared unit) and its
+# multiplications (the count its operation order fixes), each over 4 lanes.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build/linux}"
+filter="${BENCH_FILTER:-.}"
+out="$build/bench-results"
+mkdir -p "$out"
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$build" --target shrinkage_bench -j "$(nproc)"
+bench="$build/bench/shrinkage_bench"
+
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) CPUs; one core used"
+"$bench" --benchmark_filter='^limit/' --benchmark_format=csv 2>/dev/null >"$out/limits.csv"
+"$bench" --benchmark_filter="^kernel/.*$filter" --benchmark_format=csv 2>/dev/null >"$out/kernels.csv"
+
+awk -F, '
+  # Multiplications per element-direction that the operation orders fix
+  # (doublings run as additions): response, magnitude, shrunk response,
+  # back-projection.
+  BEGIN { muls["shrink"] = 12; muls["brevane"] = 28; muls["corbiel"] = 24; muls["tamzolt"] = 54 }
+  FNR == 1 { next }
+  FILENAME ~ /limits/ {
+    name = $1; gsub(/"/, "", name); sub(/\/real_time$/, "", name); sub(/^limit\//, "", name)
+    limit[name] = $NF * 1e9
+    next
+  }
+  {
+    name = $1; gsub(/"/, "", name)
+    if (name ~ /_(mean|median|stddev|cv)$/) next
+    sub(/\/real_time.*$/, "", name)
+    ns = $NF * 1e9
+    if (!(name in best) || ns < best[name]) best[name] = ns
+    if (!(name in seen)) { seen[name] = 1; order[++count] = name }
+  }
+  END {
+    printf "machine limits (one core): sqrt ymm %.3f ns, div ymm %.3f ns, sqrt+div pair %.3f ns, mul ymm %.3f ns, add ymm %.3f ns (throughput); add latency %.3f ns\n",
+      limit["sqrt_ymm"], limit["div_ymm"], limit["sqrt_div_pair_ymm"], limit["mul_ymm"], limit["add_ymm"], limit["add_latency"]
+    printf "bounds per element-direction (AVX2, 4 lanes):\n"
+    split("shrink brevane corbiel tamzolt", fs, " ")
+    for (i = 1; i <= 4; ++i) {
+      f = fs[i]
+      pair = limit["sqrt_div_pair_ymm"] / 4; mul = muls[f] * limit["mul_ymm"] / 4
+      bound[f] = pair > mul ? pair : mul
+      what[f] = pair > mul ? "sqrt+div" : sprintf("%d multiplications", muls[f])
+      extra = (f == "brevane" || f == "tamzolt") ? sprintf("; a serial T alone would be %.2f", limit["add_latency"]) : ""
+      printf "  %-8s %.2f ns (%s; sqrt+div %.2f, multiplications %.2f%s)\n", f, bound[f], what[f], pair, mul, extra
+    }
+    printf "\n| function | path | size | n | ns/elem-dir | x scalar | / bound |\n|---|---|---|---|---|---|---|\n"
+    for (i = 1; i <= count; ++i) {
+      split(order[i], p, "/")
+      f = p[2]; path = p[3]; side = p[4]; n = p[5]
+      scalar = best["kernel/" f "/scalar/" side "/" n]
+      printf "| %s | %s | %sx%s | %s | %.2f | %s | %.2f |\n", f, path, side, side, n, best[order[i]],
+        (scalar > 0 ? sprintf("%.1f", scalar / best[order[i]]) : "-"), best[order[i]] / bound[f]
+    }
+  }' "$out/limits.csv" "$out/kernels.csv" | tee "$out/table.md"
+
+if [ "${BENCH_OCTAVE:-1}" != "0" ] && command -v octave-cli >/dev/null; then
+  echo
+  # The MEX files of this tree, built the way users build them.
+  bash "$root/scripts/build-octave.sh" "$build/bench-octave" >/dev/null
+  octave-cli --norc --no-history --no-window-system \
+    --eval "addpath('$root/bench/octave'); octave_bench('$build/bench-octave');" 2>&1 |
+    grep -v "ignoring const execution_exception" | tee "$out/octave.txt"
+fi
