@@ -10,6 +10,10 @@ declare -A expected=([libmx]="$3" [libmex]="$4" [libSystem]="$5")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 sorted() { tr ' ' '\n' | sed '/^$/d' | sort; }
+# The stack protector's guard and handler (libSystem) appear wherever the
+# compiler instruments a function, which depends on the code generated; they
+# are allowed from libSystem but not required.
+optional='^___stack_chk_(fail|guard)$'
 
 if [ ! -f "$bundle" ]; then
   echo "FAIL: $bundle is missing (make macos builds it)"
@@ -35,6 +39,7 @@ binds=$("$objdump" --macho --bind --lazy-bind --weak-bind "$bundle" |
   awk '$1 == "__DATA" || $1 == "__DATA_CONST" {print $(NF-1), $NF}')
 for lib in libmx libmex libSystem; do
   got=$(awk -v l="$lib" '$1 == l {print $2}' <<<"$binds" | sort -u)
+  [ "$lib" = libSystem ] && got=$(grep -Ev "$optional" <<<"$got")
   want="${expected[$lib]}"
   [ "$lib" = libSystem ] && want="$want dyld_stub_binder"
   want=$(sorted <<<"$want")
@@ -44,7 +49,7 @@ others=$(awk '$1 != "libmx" && $1 != "libmex" && $1 != "libSystem"' <<<"$binds")
 [ -z "$others" ] || fail "symbols bound elsewhere: $(echo $others)"
 
 # Nothing undefined beyond what the stubs provide (no C++ runtime, no compiler-rt).
-undefined=$("$objdump" --macho --syms "$bundle" | awk '$2 == "*UND*" {print $NF}' | sort -u)
+undefined=$("$objdump" --macho --syms "$bundle" | awk '$2 == "*UND*" {print $NF}' | sort -u | grep -Ev "$optional")
 all=$(sorted <<<"${expected[libmx]} ${expected[libmex]} ${expected[libSystem]} dyld_stub_binder")
 [ "$undefined" = "$all" ] || fail "undefined symbols [$(echo $undefined)], expected [$(echo $all)]"
 
