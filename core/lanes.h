@@ -166,21 +166,26 @@ inline double finishBlockSum(const BlockSum<L>& sum, const double* magnitudes, i
 // K::project adds t_k into the block's back-projection sums and K::finish
 // writes the block's outputs.
 //
-// Why two stages. Response, root, quotient and shrunk response form one long
+// Why stages. Response, root, quotient and shrunk response form one long
 // dependent chain per direction, and the back-projection waits at its end;
-// run in one loop, the waiting products fill the processor's schedulers long
-// before enough directions overlap to keep the root/division unit and the
-// multipliers busy. So block b's shrunk responses go to the table's scratch
-// while, in the same direction loop, block b-1's back-projection reads its own
-// from the other half of the scratch: the two streams are independent. Every
-// value is formed by the same operations as in the plain scheme, each sum
-// takes its directions in ascending order and T its magnitudes in storage
-// order, so the bits do not change.
+// run in one loop, the waiting operations fill the processor's reorder and
+// scheduling windows long before enough directions overlap to keep the
+// root/division unit and the multipliers busy. So the scheme runs as four
+// stages over four consecutive blocks in the same direction loop, each
+// handing its values to the next through the table's scratch: (1) response
+// and squared modulus of block j, (2) root and T of block j - 1, (3) factor
+// and shrunk response of block j - 2, (4) back-projection of block j - 3. The
+// four streams are independent, and every chain left in a stage starts from
+// a load. Every value is formed by the same operations as in the plain
+// scheme, each sum takes its directions in ascending order and T its
+// magnitudes in storage order (blocks pass stage 2 in order), so the bits do
+// not change.
 //
-// Scratch layout: two buffers of n directions, each direction 3 * W doubles:
-// Re t_k, Im t_k and m_k of the block's lanes, within the first
+// Scratch layout: four buffers of n directions, each direction 3 * W doubles
+// (Re, Im and squared modulus / magnitude of the block's lanes, overwritten
+// in place by the later stages), within the first
 // kBlockScratchPerDirection * n doubles of the table's scratch.
-constexpr int kBlockScratchPerDirection = 2 * 3 * 4;
+constexpr int kBlockScratchPerDirection = 4 * 3 * 4;
 static_assert(kBlockScratchPerDirection <= kScratchLanes, "table scratch too small");
 
 template <class L, class K>
@@ -189,63 +194,80 @@ int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double la
   using V = typename L::V;
   constexpr int W = L::kWidth;
   constexpr int64_t kStride = 3 * W;
-  static_assert(2 * kStride <= kBlockScratchPerDirection, "scratch too small for this lane width");
+  static_assert(4 * kStride <= kBlockScratchPerDirection, "scratch too small for this lane width");
   const int32_t n = table.n;
   const V lambda = L::broadcast(lambdaScalar);
-  double* const buffers[2] = {table.scratch, table.scratch == nullptr ? nullptr : table.scratch + kStride * n};
+  double* buffers[4] = {nullptr, nullptr, nullptr, nullptr};
+  if (table.scratch != nullptr) {
+    for (int b = 0; b < 4; ++b) buffers[b] = table.scratch + b * kStride * n;
+  }
   double t = total != nullptr ? *total : 0.0;
 
-  // Stage 1 of direction k for the block at e, into buffer `out`.
-  auto factors = [&](const typename K::Inputs& x, int32_t k, double* out, BlockSum<L>& sum) {
+  // Stage 1: the response of direction k, kept with its squared modulus.
+  auto respond = [&](const typename K::Inputs& x, int32_t k, double* buf) {
     V re, im;
     kernel.response(x, k, &re, &im);
-    const V m = magnitudeLanes(re, im);
+    L::store(buf + k * kStride, re);
+    L::store(buf + k * kStride + W, im);
+    L::store(buf + k * kStride + 2 * W, add(mul(re, re), mul(im, im)));
+  };
+  // Stage 2: the magnitude, in place, and T.
+  auto root = [&](int32_t k, double* buf, BlockSum<L>& sum) {
+    const V m = sqrtLanes(L::load(buf + k * kStride + 2 * W));
+    L::store(buf + k * kStride + 2 * W, m);
     if constexpr (K::kReportsTotal) {
       if constexpr (W == 1) {
         t = t + m;
       } else {
-        L::store(out + k * kStride + 2 * W, m);
         sum.take(m);
       }
     }
-    const V f = shrinkFactorLanes<L>(m, lambda);
-    L::store(out + k * kStride, mul(re, f));
-    L::store(out + k * kStride + W, mul(im, f));
   };
-  // Stage 2 of direction k for the block whose shrunk responses are in `in`.
-  auto project = [&](typename K::Sums& sums, int32_t k, const double* in) {
-    kernel.project(sums, L::load(in + k * kStride), L::load(in + k * kStride + W), k);
+  // Stage 3: factor and shrunk response, in place.
+  auto shrinkStage = [&](int32_t k, double* buf) {
+    const V f = shrinkFactorLanes<L>(L::load(buf + k * kStride + 2 * W), lambda);
+    L::store(buf + k * kStride, mul(L::load(buf + k * kStride), f));
+    L::store(buf + k * kStride + W, mul(L::load(buf + k * kStride + W), f));
+  };
+  // Stage 4: the back-projection.
+  auto project = [&](typename K::Sums& sums, int32_t k, const double* buf) {
+    kernel.project(sums, L::load(buf + k * kStride), L::load(buf + k * kStride + W), k);
   };
 
-  int64_t pending = -1;  // the block whose back-projection is still due
-  int parity = 0;
-  int64_t e = begin;
-  for (; e + W <= count; e += W) {
-    const typename K::Inputs x = kernel.load(e);
-    double* const out = buffers[parity];
-    const double* const in = buffers[parity ^ 1];
+  const int64_t blocks = begin < count ? (count - begin) / W : 0;
+  // Step j: stage 1 of block j, 2 of block j - 1, 3 of block j - 2, 4 of block j - 3.
+  for (int64_t j = 0; j < blocks + 3; ++j) {
+    const bool has1 = j < blocks, has2 = j >= 1 && j - 1 < blocks, has3 = j >= 2 && j - 2 < blocks, has4 = j >= 3;
+    double* const b1 = buffers[j % 4];
+    double* const b2 = buffers[(j + 3) % 4];
+    double* const b3 = buffers[(j + 2) % 4];
+    const double* const b4 = buffers[(j + 1) % 4];
+    typename K::Inputs x{};
+    if (has1) x = kernel.load(begin + j * W);
     BlockSum<L> sum(t);
-    if (pending < 0) {
-      for (int32_t k = 0; k < n; ++k) factors(x, k, out, sum);
-    } else {
-      typename K::Sums sums{};
-      for (int32_t k = 0; k < n; ++k) {
-        factors(x, k, out, sum);
-        project(sums, k, in);
-      }
-      kernel.finish(sums, pending);
-    }
-    if constexpr (K::kReportsTotal && W > 1) t = finishBlockSum<L>(sum, out + 2 * W, n, kStride);
-    pending = e;
-    parity ^= 1;
-  }
-  if (pending >= 0) {
     typename K::Sums sums{};
-    for (int32_t k = 0; k < n; ++k) project(sums, k, buffers[parity ^ 1]);
-    kernel.finish(sums, pending);
+    if (has1 && has4) {
+      for (int32_t k = 0; k < n; ++k) {
+        respond(x, k, b1);
+        root(k, b2, sum);
+        shrinkStage(k, b3);
+        project(sums, k, b4);
+      }
+    } else {
+      for (int32_t k = 0; k < n; ++k) {
+        if (has1) respond(x, k, b1);
+        if (has2) root(k, b2, sum);
+        if (has3) shrinkStage(k, b3);
+        if (has4) project(sums, k, b4);
+      }
+    }
+    if (has2) {
+      if constexpr (K::kReportsTotal && W > 1) t = finishBlockSum<L>(sum, b2 + 2 * W, n, kStride);
+    }
+    if (has4) kernel.finish(sums, begin + (j - 3) * W);
   }
   if (total != nullptr) *total = t;
-  return e;
+  return begin + blocks * W;
 }
 
 }  // namespace
