@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs memcheck_calls.m in octave-cli under valgrind memcheck and fails on any memory error or definite leak that Octave's named suppressions do not cover, naming those in our MEX files.
+#
+# Usage: run_memcheck.sh octave-cli mex-folder log-folder
+# The MEX files come from mex-folder. Every unsuppressed error fails the run
+# (--error-exitcode); errors whose stack passes through one of our MEX files
+# are listed separately, since those are ours to fix. octave.supp holds only
+# Octave's own leaks, each by name. The log stays in log-folder/memcheck.log.
+set -uo pipefail
+
+octave_cli="$1"
+mex_folder="$(cd "$2" && pwd)"
+log_folder="$3"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+mkdir -p "$log_folder"
+log="$log_folder/memcheck.log"
+
+for name in shrink brevane corbiel tamzolt; do
+  if [ ! -f "$mex_folder/$name.mex" ]; then
+    echo "run_memcheck: $mex_folder/$name.mex is missing" >&2
+    exit 1
+  fi
+done
+
+# --keep-debuginfo: Octave unloads the MEX files before the leak check at
+# exit; without it their frames would show as ??? there.
+start=$(date +%s)
+SHRINKAGE_OCTAVE_MEX_DIR="$mex_folder" valgrind --tool=memcheck --error-exitcode=42 \
+  --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
+  --keep-debuginfo=yes --num-callers=50 \
+  --suppressions="$here/octave.supp" --gen-suppressions=all --log-file="$log" \
+  "$octave_cli" --norc --no-history --no-window-system "$here/memcheck_calls.m"
+status=$?
+end=$(date +%s)
+
+summary=$(grep -E "ERROR SUMMARY" "$log" | tail -n 1 | sed 's/^==[0-9]*== //')
+# Error records are the blocks between blank log lines. Ours have a frame in
+# one of our MEX files: every call into them passes through mexFunction, and
+# a frame without source information names the file of mex-folder.
+ours_filter='BEGIN { RS = "==[0-9]+== \n" }
+  (index($0, dir) || / mexFunction \(/) && /(Invalid|uninitialised|Uninitialised|lost|Mismatched|overlap|Syscall|Source and destination)/'
+ours=$(awk -v dir="$mex_folder/" "$ours_filter { n++ } END { print n + 0 }" "$log")
+echo "run_memcheck: $summary; in our MEX files: $ours; $((end - start)) s; log $log"
+if [ "$ours" -ne 0 ]; then
+  echo "run_memcheck: errors in our MEX files:" >&2
+  awk -v dir="$mex_folder/" "$ours_filter" "$log" >&2
+  exit 1
+fi
+if [ "$status" -eq 42 ]; then
+  echo "run_memcheck: unsuppressed errors outside our MEX files (see the log; suppress Octave's own only by name in octave.supp)" >&2
+  exit 1
+fi
+if [ "$status" -ne 0 ]; then
+  echo "run_memcheck: memcheck_calls.m failed (status $status)" >&2
+  exit 1
+fi
+exit 0
