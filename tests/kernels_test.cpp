@@ -60,6 +60,8 @@ std::vector<SweepCase> sweepCases() {
   std::vector<SweepCase> cases;
   for (size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1001}) cases.push_back({count, 5, 0.7, true});
   for (int32_t n : {0, 1, 2, 3, 5, 8, 50, -2, kNoDirections}) cases.push_back({13, n, 0.4, false});
+  // Few directions with special values: T and the sums see NaN, infinities and subnormals early.
+  for (int32_t n : {1, 2, 3}) cases.push_back({12, n, 0.0, true});
   for (double lambda : {0.0, -0.5, kInf, kNaN, 3.0}) cases.push_back({11, 8, lambda, true});
   return cases;
 }
