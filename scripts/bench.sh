@@ -4,6 +4,7 @@
 # Usage: scripts/bench.sh            (BUILD_DIR defaults to build/linux)
 #        BENCH_FILTER=regex scripts/bench.sh   to run a subset of the kernels
 #        BENCH_OCTAVE=0 scripts/bench.sh       to skip the Octave comparison
+#        BENCH_REUSE=1 scripts/bench.sh        to print the table of the last run again
 # Figures are ns per element-direction: the time of one whole call (table
 # built, every element, table released) divided by elements * directions.
 # The bound of a function is the larger of two AVX2 limits: its square root
@@ -17,15 +18,16 @@ filter="${BENCH_FILTER:-.}"
 out="$build/bench-results"
 mkdir -p "$out"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
-fi
-cmake --build "$build" --target shrinkage_bench -j "$(nproc)"
-bench="$build/bench/shrinkage_bench"
-
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) CPUs; one core used"
-"$bench" --benchmark_filter='^limit/' --benchmark_format=csv 2>/dev/null >"$out/limits.csv"
-"$bench" --benchmark_filter="^kernel/.*$filter" --benchmark_format=csv 2>/dev/null >"$out/kernels.csv"
+if [ "${BENCH_REUSE:-0}" = "0" ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+  fi
+  cmake --build "$build" --target shrinkage_bench -j "$(nproc)"
+  bench="$build/bench/shrinkage_bench"
+  "$bench" --benchmark_filter='^limit/' --benchmark_format=csv 2>/dev/null >"$out/limits.csv"
+  "$bench" --benchmark_filter="^kernel/.*$filter" --benchmark_format=csv 2>/dev/null >"$out/kernels.csv"
+fi
 
 awk -F, '
   # Multiplications per element-direction that the operation orders fix
@@ -41,7 +43,7 @@ awk -F, '
   {
     name = $1; gsub(/"/, "", name)
     if (name ~ /_(mean|median|stddev|cv)$/) next
-    sub(/\/real_time.*$/, "", name)
+    sub(/\/(iterations|repeats|real_time).*$/, "", name)
     ns = $NF * 1e9
     if (!(name in best) || ns < best[name]) best[name] = ns
     if (!(name in seen)) { seen[name] = 1; order[++count] = name }
@@ -69,7 +71,9 @@ awk -F, '
     }
   }' "$out/limits.csv" "$out/kernels.csv" | tee "$out/table.md"
 
-if [ "${BENCH_OCTAVE:-1}" != "0" ] && command -v octave-cli >/dev/null; then
+if [ "${BENCH_REUSE:-0}" != "0" ]; then
+  [ -f "$out/octave.txt" ] && { echo; cat "$out/octave.txt"; }
+elif [ "${BENCH_OCTAVE:-1}" != "0" ] && command -v octave-cli >/dev/null; then
   echo
   # The MEX files of this tree, built the way users build them.
   bash "$root/scripts/build-octave.sh" "$build/bench-octave" >/dev/null
