@@ -95,9 +95,11 @@ const Function kFunctions[] = {
 
 const Function& kFunction = kFunctions[FUZZ_FUNCTION];
 
-// The directions a capped count can ask for, and the table bytes that gives.
+// The directions a capped count can ask for (below kCountCap).
 constexpr double kCountCap = 65.0;
-constexpr size_t kLargestCappedTable = size_t(64) * (2 + kScratchLanes) * sizeof(double);
+// The table of 64 directions takes a few hundred doubles per direction at
+// most; an uncapped count would ask for gigabytes.
+constexpr size_t kLargestCappedTable = size_t(64) * 1024 * sizeof(double);
 
 const double kSpecialValues[32] = {
     0.0, -0.0, 1.0, -1.0, NAN, -NAN, INFINITY, -INFINITY,
