@@ -186,7 +186,7 @@ inline double finishBlockSum(const BlockSum<L>& sum, const double* magnitudes, i
 // in place by the later stages), within the first
 // kBlockScratchPerDirection * n doubles of the table's scratch.
 constexpr int kBlockScratchPerDirection = 4 * 3 * 4;
-static_assert(kBlockScratchPerDirection <= kScratchLanes, "table scratch too small");
+static_assert(kBlockScratchPerDirection <= kScratchPerDirection, "table scratch too small");
 
 template <class L, class K>
 int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double lambdaScalar, int64_t begin,

@@ -31,7 +31,7 @@ struct MutableSplitComplexView {
 // The n sampled directions of one call: c[k] = cos(theta_k), s[k] = sin(theta_k),
 // theta_k = ((k * 2.0) / n) * kPiApprox, for k = 0 .. n-1 in ascending k.
 // For n <= 0 the table is empty: n is kept as given, c and s are null.
-// `scratch` holds kScratchLanes * max(n, 0) doubles for the kernels (the
+// `scratch` holds kScratchPerDirection * max(n, 0) doubles for the kernels (the
 // responses of four blocks of elements in their stages, per direction, see
 // core/lanes.h; the weighted kernel's per-direction weights); it is null
 // when n <= 0.
@@ -45,7 +45,7 @@ struct DirectionTable {
 // Doubles of DirectionTable::scratch per direction: four buffers of three
 // values (a response's two parts and its magnitude) for each lane of the
 // widest path (4 lanes), then the weighted kernel's two weights.
-constexpr int kScratchLanes = 4 * 3 * 4 + 2;
+constexpr int kScratchPerDirection = 4 * 3 * 4 + 2;
 
 // Builds the table of n directions into *table (one heap block for all arrays).
 // n <= 0: an empty table, allocates nothing, returns true.

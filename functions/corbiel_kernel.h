@@ -79,7 +79,7 @@ void runWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
   // direction and call, they have the bits they would have per element. They
   // follow the blocks' part of the scratch.
   double* weights = table.scratch == nullptr ? nullptr : table.scratch + int64_t(kBlockScratchPerDirection) * table.n;
-  static_assert(kBlockScratchPerDirection + 2 <= kScratchLanes, "table scratch too small");
+  static_assert(kBlockScratchPerDirection + 2 <= kScratchPerDirection, "table scratch too small");
   for (int32_t k = 0; k < table.n; ++k) {
     const double c = table.c[k], s = table.s[k];
     weights[2 * int64_t(k)] = (call.a * c) * c + (call.b * s) * s;
