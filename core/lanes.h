@@ -261,7 +261,8 @@ int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double la
         if (has4) project(sums, k, b4);
       }
     }
-    if (has2) {
+    // With no directions there are no magnitudes (and no scratch to point into).
+    if (has2 && n > 0) {
       if constexpr (K::kReportsTotal && W > 1) t = finishBlockSum<L>(sum, b2 + 2 * W, n, kStride);
     }
     if (has4) kernel.finish(sums, begin + (j - 3) * W);
