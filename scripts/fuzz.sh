@@ -4,7 +4,8 @@
 # Usage: scripts/fuzz.sh [build-folder]
 #   FUZZ_SECONDS  seconds each target runs (default 60); all run at once
 #   FUZZ_RUNS     when set, a fixed number of inputs per target instead (the
-#                 short run of the test command)
+#                 short run of the test command), from a fixed seed so the
+#                 run repeats (FUZZ_SEED, default 1)
 #   FUZZ_TARGETS  the functions to fuzz (default: all four)
 # Every target starts from its seed corpus (tests/fuzz/corpus/<name>) and
 # keeps the inputs it finds in <build-folder>/corpus/<name>; a failing input
@@ -32,7 +33,7 @@ cmake --build "$build" -j "$(nproc)" --target "${names[@]}"
 built=$(date +%s)
 
 if [ -n "$runs" ]; then
-  limit=(-runs="$runs")
+  limit=(-runs="$runs" -seed="${FUZZ_SEED:-1}")
   what="$runs runs"
 else
   limit=(-max_total_time="$seconds")
