@@ -69,13 +69,19 @@ inline V magnitudeLanes(V re, V im) {
   return sqrtLanes(add(mul(re, re), mul(im, im)));
 }
 
+// Writes a complex value, as accumulated, at element e of an output.
+template <class L>
+inline void storeSplit(const MutableSplitComplexView& out, int64_t e, typename L::V re, typename L::V im) {
+  L::store(out.re + e, re);
+  L::store(out.im + e, im);
+}
+
 // Writes g * raw as a final component: real part g * re, imaginary part
 // -(g * im), the conjugate of the scaled combination.
 template <class L>
 inline void storeConjugatedScaled(const MutableSplitComplexView& out, int64_t e, typename L::V g,
                                   typename L::V re, typename L::V im) {
-  L::store(out.re + e, mul(g, re));
-  L::store(out.im + e, negate(mul(g, im)));
+  storeSplit<L>(out, e, mul(g, re), negate(mul(g, im)));
 }
 
 // ---- the running magnitude sum T over a block of magnitudes ---------------

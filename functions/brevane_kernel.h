@@ -48,12 +48,9 @@ struct SecondDegreeKernel {
   }
   void finish(const Sums& p, int64_t e) const {
     const V c375 = L::broadcast(0.375), c125 = L::broadcast(0.125), c25 = L::broadcast(0.25);
-    L::store(call.out[3].re + e, p.p1r);
-    L::store(call.out[3].im + e, p.p1i);
-    L::store(call.out[4].re + e, p.p2r);
-    L::store(call.out[4].im + e, p.p2i);
-    L::store(call.out[5].re + e, p.p3r);
-    L::store(call.out[5].im + e, p.p3i);
+    storeSplit<L>(call.out[3], e, p.p1r, p.p1i);
+    storeSplit<L>(call.out[4], e, p.p2r, p.p2i);
+    storeSplit<L>(call.out[5], e, p.p3r, p.p3i);
     storeConjugatedScaled<L>(call.out[0], e, g, sub(mul(p.p1r, c375), mul(p.p3r, c125)),
                              sub(mul(p.p1i, c375), mul(p.p3i, c125)));
     storeConjugatedScaled<L>(call.out[1], e, g, mul(p.p2r, c25), mul(p.p2i, c25));

@@ -54,12 +54,9 @@ struct WeightedSecondDegreeKernel {
   }
   void finish(const Sums& p, int64_t e) const {
     const V c6725 = L::broadcast(0.6725), c083 = L::broadcast(0.083), c2948 = L::broadcast(0.2948);
-    L::store(call.out[3].re + e, p.p1r);
-    L::store(call.out[3].im + e, p.p1i);
-    L::store(call.out[4].re + e, p.p2r);
-    L::store(call.out[4].im + e, p.p2i);
-    L::store(call.out[5].re + e, p.p3r);
-    L::store(call.out[5].im + e, p.p3i);
+    storeSplit<L>(call.out[3], e, p.p1r, p.p1i);
+    storeSplit<L>(call.out[4], e, p.p2r, p.p2i);
+    storeSplit<L>(call.out[5], e, p.p3r, p.p3i);
     storeConjugatedScaled<L>(call.out[0], e, g, add(mul(p.p1r, c6725), mul(p.p3r, c083)),
                              add(mul(p.p1i, c6725), mul(p.p3i, c083)));
     storeConjugatedScaled<L>(call.out[1], e, g, mul(p.p2r, c2948), mul(p.p2i, c2948));

@@ -60,14 +60,10 @@ struct ThirdDegreeKernel {
   }
   void finish(const Sums& p, int64_t e) const {
     const V c1125 = L::broadcast(11.25), c625 = L::broadcast(6.25), c375 = L::broadcast(3.75);
-    L::store(call.out[4].re + e, p.p1r);
-    L::store(call.out[4].im + e, p.p1i);
-    L::store(call.out[5].re + e, p.p2r);
-    L::store(call.out[5].im + e, p.p2i);
-    L::store(call.out[6].re + e, p.p3r);
-    L::store(call.out[6].im + e, p.p3i);
-    L::store(call.out[7].re + e, p.p4r);
-    L::store(call.out[7].im + e, p.p4i);
+    storeSplit<L>(call.out[4], e, p.p1r, p.p1i);
+    storeSplit<L>(call.out[5], e, p.p2r, p.p2i);
+    storeSplit<L>(call.out[6], e, p.p3r, p.p3i);
+    storeSplit<L>(call.out[7], e, p.p4r, p.p4i);
     storeConjugatedScaled<L>(call.out[0], e, j, sub(mul(c1125, p.p1r), mul(c375, p.p3r)),
                              sub(mul(c1125, p.p1i), mul(c375, p.p3i)));
     storeConjugatedScaled<L>(call.out[1], e, j, sub(mul(c625, p.p2r), mul(c375, p.p4r)),

@@ -277,6 +277,8 @@ void* hostImagData(const mxArray* array) { return checked(array, "hostImagData")
 
 HostClass hostClassOf(const mxArray* array) { return checked(array, "hostClassOf")->cls; }
 
+size_t hostElementSize(HostClass cls) { return elementSize(cls); }
+
 void hostDestroyArray(mxArray* array) {
   if (array == nullptr) return;
   checked(array, "hostDestroyArray");

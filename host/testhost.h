@@ -66,6 +66,8 @@ HOST_IMPORT mxArray* hostCreateComplexMatrix(size_t m, size_t n, const double* r
 HOST_IMPORT void* hostRealData(const mxArray* array);
 HOST_IMPORT void* hostImagData(const mxArray* array);
 HOST_IMPORT HostClass hostClassOf(const mxArray* array);
+// Bytes per element of a class (8 for double, 4 for single, 1 for logical, ...).
+HOST_IMPORT size_t hostElementSize(HostClass cls);
 // Destroys a live array (any other pointer aborts); null is ignored.
 // Destroying a temporary of the running call takes it off the call's list.
 HOST_IMPORT void hostDestroyArray(mxArray* array);

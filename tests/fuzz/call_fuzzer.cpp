@@ -134,25 +134,6 @@ class Reader {
   size_t pos_ = 0;
 };
 
-size_t elementSize(HostClass cls) {
-  switch (cls) {
-    case hostDouble:
-    case hostInt64:
-    case hostUint64:
-      return 8;
-    case hostSingle:
-    case hostInt32:
-    case hostUint32:
-      return 4;
-    case hostInt16:
-    case hostUint16:
-    case hostChar:
-      return 2;
-    default:
-      return 1;
-  }
-}
-
 double decodeValue(Reader& in) {
   const uint8_t v = in.byte();
   if (v < 32) return kSpecialValues[v];
@@ -175,7 +156,7 @@ void fillBlock(Reader& in, HostClass cls, void* block, size_t count) {
       const float x = float(decodeValue(in));
       std::memcpy(bytes + e * 4, &x, 4);
     } else {
-      in.bytes(bytes + e * elementSize(cls), elementSize(cls));
+      in.bytes(bytes + e * hostElementSize(cls), hostElementSize(cls));
     }
   }
 }
@@ -306,7 +287,7 @@ struct Snapshot {
 
 Snapshot snapshot(const mxArray* a) {
   Snapshot s{hostClassOf(a), mxIsComplex(a), mxIsSparse(a), mxGetM(a), mxGetN(a), {}, {}};
-  const size_t bytes = s.sparse ? 0 : s.m * s.n * elementSize(s.cls);
+  const size_t bytes = s.sparse ? 0 : s.m * s.n * hostElementSize(s.cls);
   if (const auto* re = static_cast<const uint8_t*>(hostRealData(a))) s.re.assign(re, re + bytes);
   if (const auto* im = static_cast<const uint8_t*>(hostImagData(a))) s.im.assign(im, im + bytes);
   return s;
