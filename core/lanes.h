@@ -180,16 +180,18 @@ inline double finishBlockSum(const BlockSum<L>& sum, const double* magnitudes, i
 // stages over four consecutive blocks in the same direction loop, each
 // handing its values to the next through the table's scratch: (1) response
 // and squared modulus of block j, (2) root and T of block j - 1, (3) factor
-// and shrunk response of block j - 2, (4) back-projection of block j - 3. The
+// of block j - 2, (4) shrunk response and back-projection of block j - 3. The
 // four streams are independent, and every chain left in a stage starts from
-// a load. Every value is formed by the same operations as in the plain
+// a load. Stage 3 keeps only the factor, so that nothing but its own store
+// waits on the quotient, and the products with it join the multiplications
+// of stage 4. Every value is formed by the same operations as in the plain
 // scheme, each sum takes its directions in ascending order and T its
 // magnitudes in storage order (blocks pass stage 2 in order), so the bits do
 // not change.
 //
 // Scratch layout: four buffers of n directions, each direction 3 * W doubles
-// (Re, Im and squared modulus / magnitude of the block's lanes, overwritten
-// in place by the later stages), within the first
+// (Re and Im of the response, then squared modulus / magnitude / factor of
+// the block's lanes, overwritten in place by the later stages), within the first
 // kBlockScratchPerDirection * n doubles of the table's scratch.
 constexpr int kBlockScratchPerDirection = 4 * 3 * 4;
 static_assert(kBlockScratchPerDirection <= kScratchPerDirection, "table scratch too small");
@@ -229,15 +231,14 @@ int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double la
       }
     }
   };
-  // Stage 3: factor and shrunk response, in place.
+  // Stage 3: the factor, in place of the magnitude (after the block's T, which read the magnitudes).
   auto shrinkStage = [&](int32_t k, double* buf) {
-    const V f = shrinkFactorLanes<L>(L::load(buf + k * kStride + 2 * W), lambda);
-    L::store(buf + k * kStride, mul(L::load(buf + k * kStride), f));
-    L::store(buf + k * kStride + W, mul(L::load(buf + k * kStride + W), f));
+    L::store(buf + k * kStride + 2 * W, shrinkFactorLanes<L>(L::load(buf + k * kStride + 2 * W), lambda));
   };
-  // Stage 4: the back-projection.
+  // Stage 4: the shrunk response t = response * factor and the back-projection.
   auto project = [&](typename K::Sums& sums, int32_t k, const double* buf) {
-    kernel.project(sums, L::load(buf + k * kStride), L::load(buf + k * kStride + W), k);
+    const V f = L::load(buf + k * kStride + 2 * W);
+    kernel.project(sums, mul(L::load(buf + k * kStride), f), mul(L::load(buf + k * kStride + W), f), k);
   };
 
   const int64_t blocks = begin < count ? (count - begin) / W : 0;
@@ -254,10 +255,13 @@ int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double la
     typename K::Sums sums{};
     if (has1 && has4) {
       for (int32_t k = 0; k < n; ++k) {
+        // Stage 4 first: it stores nothing, so the compiler can keep its
+        // broadcasts of cos and sin for stage 1 instead of loading them again
+        // after the stores (the broadcasts compete with the multiplications).
+        project(sums, k, b4);
         respond(x, k, b1);
         root(k, b2, sum);
         shrinkStage(k, b3);
-        project(sums, k, b4);
       }
     } else {
       for (int32_t k = 0; k < n; ++k) {
