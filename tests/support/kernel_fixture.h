@@ -92,19 +92,26 @@ inline KernelResult runShrink(const Planes& a, const Planes& b, double lambda, K
   return r;
 }
 
+// Points a call's input and output views at the planes, with the count,
+// lambda and table; r receives one matrix per output, prefilled with 7.0 so
+// that an output the kernel does not write shows.
+template <class Call, size_t Inputs, size_t Outputs>
+void bindCall(Call& call, const Planes* const (&inputs)[Inputs], MutableSplitComplexView (&outputs)[Outputs],
+              double lambda, const Table& table, KernelResult& r) {
+  r.matrices.assign(Outputs, Planes(inputs[0]->size(), 7.0));
+  for (size_t j = 0; j < Inputs; ++j) call.x[j] = inputs[j]->view();
+  for (size_t j = 0; j < Outputs; ++j) outputs[j] = r.matrices[j].mutableView();
+  call.count = int64_t(inputs[0]->size());
+  call.lambda = lambda;
+  call.table = table.ptr();
+}
+
 inline KernelResult runBrevane(const Planes& x1, const Planes& x2, const Planes& x3, double lambda, int32_t n,
                                KernelPath path) {
   const Table table(n);
   KernelResult r;
-  r.matrices.assign(6, Planes(x1.size(), 7.0));
   SecondDegreeCall call;
-  call.x[0] = x1.view();
-  call.x[1] = x2.view();
-  call.x[2] = x3.view();
-  for (int j = 0; j < 6; ++j) call.out[j] = r.matrices[j].mutableView();
-  call.count = int64_t(x1.size());
-  call.lambda = lambda;
-  call.table = table.ptr();
+  bindCall(call, {&x1, &x2, &x3}, call.out, lambda, table, r);
   r.scalars.push_back(shrinkSecondDegree(call, path));
   return r;
 }
@@ -113,17 +120,10 @@ inline KernelResult runCorbiel(const Planes& x1, const Planes& x2, const Planes&
                                double b, int32_t n, KernelPath path) {
   const Table table(n);
   KernelResult r;
-  r.matrices.assign(6, Planes(x1.size(), 7.0));
   WeightedSecondDegreeCall call;
-  call.x[0] = x1.view();
-  call.x[1] = x2.view();
-  call.x[2] = x3.view();
-  for (int j = 0; j < 6; ++j) call.out[j] = r.matrices[j].mutableView();
-  call.count = int64_t(x1.size());
-  call.lambda = lambda;
+  bindCall(call, {&x1, &x2, &x3}, call.out, lambda, table, r);
   call.a = a;
   call.b = b;
-  call.table = table.ptr();
   shrinkWeightedSecondDegree(call, path);
   return r;
 }
@@ -132,16 +132,8 @@ inline KernelResult runTamzolt(const Planes& x1, const Planes& x2, const Planes&
                                double lambda, int32_t n, KernelPath path) {
   const Table table(n);
   KernelResult r;
-  r.matrices.assign(8, Planes(x1.size(), 7.0));
   ThirdDegreeCall call;
-  call.x[0] = x1.view();
-  call.x[1] = x2.view();
-  call.x[2] = x3.view();
-  call.x[3] = x4.view();
-  for (int j = 0; j < 8; ++j) call.out[j] = r.matrices[j].mutableView();
-  call.count = int64_t(x1.size());
-  call.lambda = lambda;
-  call.table = table.ptr();
+  bindCall(call, {&x1, &x2, &x3, &x4}, call.out, lambda, table, r);
   const ThirdDegreeScalars s = shrinkThirdDegree(call, path);
   r.scalars.push_back(s.total);
   r.scalars.push_back(s.scale);

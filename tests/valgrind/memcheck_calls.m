@@ -8,22 +8,14 @@ if isempty(folder)
   error('memcheck_calls: SHRINKAGE_OCTAVE_MEX_DIR is not set');
 end
 addpath(folder);
+addpath(fullfile(fileparts(mfilename('fullpath')), '..', 'octave'));
 
 failures = 0;
 calls = 0;
 rand('state', 3);
 randc = @(m, n) complex(rand(m, n) - 0.5, rand(m, n) - 0.5) * 4;
 
-complex_message = 'Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)';
-count_message = 'Incorrect number of arguments; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)';
-
-% name, matrix arguments, valid scalar arguments, outputs, matrix outputs, own usage
-functions = {
-  'shrink',  2, {0.4},             2,  2, '[Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)'
-  'brevane', 3, {0.4, 8},          7,  6, '[Z1,Z2,Z3,P1,P2,P3,T] = brevane(X1cmplx,X2cmplx,X3cmplx,lambdascalar,nscalar)'
-  'corbiel', 3, {0.4, 1, -0.5, 8}, 6,  6, '[Z1,Z2,Z3,P1,P2,P3] = corbiel(X1cmplx,X2cmplx,X3cmplx,lambdascalar,ascalar,bscalar,nscalar)'
-  'tamzolt', 4, {0.4, 9},          10, 8, '[Z1,Z2,Z3,Z4,P1,P2,P3,P4,T,J] = tamzolt(X1cmplx,X2cmplx,X3cmplx,X4cmplx,lambdascalar,nscalar)'
-};
+[functions, complex_message, count_message] = function_table();
 
 for i = 1:rows(functions)
   [name, matrices, scalars, outputs, matrix_outputs, usage] = functions{i, :};
