@@ -1,4 +1,4 @@
-// Lane-generic pieces of the per-element scheme (shrink rule, magnitude, conjugating scale) and the scalar lane type.
+// Lane-generic pieces of the per-element scheme (shrink rule, magnitude, stores, exact block sum of T), the scalar lane type, and the block driver of every kernel.
 //
 // Every kernel is a template over a lane type L. L::V is the value type
 // (double, or a vector of doubles); the free functions below (add, sub, mul,
@@ -63,10 +63,16 @@ inline typename L::V shrinkFactorLanes(typename L::V m, typename L::V lambda) {
   return keepWhere(greater(m, lambda), div(positivePart(sub(m, lambda)), m));
 }
 
-// sqrt(re * re + im * im): two products, one sum, one correctly rounded root.
+// re * re + im * im: two products, one sum.
+template <class V>
+inline V squaredModulusLanes(V re, V im) {
+  return add(mul(re, re), mul(im, im));
+}
+
+// sqrt(re * re + im * im): the squared modulus and one correctly rounded root.
 template <class V>
 inline V magnitudeLanes(V re, V im) {
-  return sqrtLanes(add(mul(re, re), mul(im, im)));
+  return sqrtLanes(squaredModulusLanes(re, im));
 }
 
 // Writes a complex value, as accumulated, at element e of an output.
@@ -217,7 +223,7 @@ int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double la
     kernel.response(x, k, &re, &im);
     L::store(buf + k * kStride, re);
     L::store(buf + k * kStride + W, im);
-    L::store(buf + k * kStride + 2 * W, add(mul(re, re), mul(im, im)));
+    L::store(buf + k * kStride + 2 * W, squaredModulusLanes(re, im));
   };
   // Stage 2: the magnitude, in place, and T.
   auto root = [&](int32_t k, double* buf, BlockSum<L>& sum) {

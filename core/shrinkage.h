@@ -43,8 +43,9 @@ struct DirectionTable {
 };
 
 // Doubles of DirectionTable::scratch per direction: four buffers of three
-// values (a response's two parts and its magnitude) for each lane of the
-// widest path (4 lanes), then the weighted kernel's two weights.
+// values (a response's two parts, then its squared modulus, magnitude or
+// factor) for each lane of the widest path (4 lanes), then the weighted
+// kernel's two weights.
 constexpr int kScratchPerDirection = 4 * 3 * 4 + 2;
 
 // Builds the table of n directions into *table (one heap block for all arrays).
