@@ -51,7 +51,8 @@ root = fileparts(here);
 % The source lists: the core and the frame go into every function, then the
 % function's own source and its vector kernel paths. They must match
 % cmake/mex.cmake (SHRINKAGE_CORE_SOURCES, SHRINKAGE_<name>_KERNELS).
-core = {'core/shrinkage.cpp', 'core/cpu.cpp', 'gateway/frame.cpp'};
+core = {'core/shrinkage.cpp', 'core/cpu.cpp', 'core/threads.cpp', 'core/threads_posix.cpp', ...
+        'core/threads_macos.cpp', 'core/threads_win32.cpp', 'gateway/frame.cpp'};
 all_names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
 function_sources = @(name) [core, {['functions/' name '.cpp'], ...
                                    ['simd/' name '_sse2.cpp'], ['simd/' name '_avx2.cpp']}];
