@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/threads.h"
 #include "functions/kernels.h"
 
 namespace {
@@ -69,15 +70,15 @@ const char* functionName(Function f) {
 
 // One call of function f on path p over the workspace; returns a scalar
 // result so that the call cannot be dropped.
-double callOnce(Function f, KernelPath p, Workspace& w, int32_t n) {
+double callOnce(Function f, KernelPath p, Workspace& w, int32_t n, int threads = 1, int64_t count = -1) {
   DirectionTable table;
   if (!buildDirectionTable(f == Function::kShrink ? 50 : n, &table)) return 0.0;
-  const int64_t count = int64_t(w.count);
+  if (count < 0) count = int64_t(w.count);
   double result = 0.0;
   switch (f) {
     case Function::kShrink: {
       const FirstDegreeCall call = {w.in[0].view(), w.in[1].view(), w.out[0].mutableView(),
-                                    w.out[1].mutableView(), count, kLambda, &table};
+                                    w.out[1].mutableView(), count, kLambda, &table, threads};
       shrinkFirstDegree(call, p);
       result = w.out[0].re[0];
       break;
@@ -89,6 +90,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n) {
       call.count = count;
       call.lambda = kLambda;
       call.table = &table;
+      call.threads = threads;
       result = shrinkSecondDegree(call, p);
       break;
     }
@@ -101,6 +103,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n) {
       call.a = 1.0;
       call.b = -0.5;
       call.table = &table;
+      call.threads = threads;
       shrinkWeightedSecondDegree(call, p);
       result = w.out[0].re[0];
       break;
@@ -112,6 +115,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n) {
       call.count = count;
       call.lambda = kLambda;
       call.table = &table;
+      call.threads = threads;
       result = shrinkThirdDegree(call, p).total;
       break;
     }
@@ -128,6 +132,60 @@ void runKernel(benchmark::State& state, Function f, KernelPath p, size_t side, i
   // Seconds per element-direction; the script prints it in ns.
   state.counters["s_per_elem_dir"] =
       benchmark::Counter(elementDirections, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One call on `threads` threads (the best path), as the scaling table shows them.
+void runThreaded(benchmark::State& state, Function f, size_t side, int32_t n, int threads) {
+  Workspace& w = workspace(side);
+  for (auto _ : state) benchmark::DoNotOptimize(callOnce(f, bestKernelPath(), w, n, threads));
+  const double elementDirections = double(w.count) * double(n);
+  state.counters["elem_dirs"] = elementDirections;
+  state.counters["threads"] = threads;
+  state.counters["s_per_elem_dir"] =
+      benchmark::Counter(elementDirections, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Small calls of `count` elements on 1 or more threads: where a second
+// thread starts to pay (threadCountForCall's minimum work per thread).
+void runBreakEven(benchmark::State& state, Function f, int64_t count, int32_t n, int threads) {
+  Workspace& w = workspace(256);
+  for (auto _ : state) benchmark::DoNotOptimize(callOnce(f, bestKernelPath(), w, n, threads, count));
+  state.counters["elem_dirs"] = double(count) * double(n);
+}
+
+void registerThreads() {
+  const Function functions[] = {Function::kShrink, Function::kBrevane, Function::kCorbiel, Function::kTamzolt};
+  const int all = configuredThreadCount();
+  std::vector<int> counts = {1, 2, 4, 8};
+  while (!counts.empty() && counts.back() >= all) counts.pop_back();
+  counts.push_back(all);
+  for (Function f : functions) {
+    for (size_t side : {64, 512, 2048}) {
+      for (int32_t n : {8, 50, 180}) {
+        if (f == Function::kShrink && n != 50) continue;
+        if (side == 64 && n != 50) continue;
+        for (int threads : counts) {
+          const std::string name = std::string("threads/") + functionName(f) + "/" + std::to_string(side) + "/" +
+                                   std::to_string(n) + "/" + std::to_string(threads);
+          auto* b = benchmark::RegisterBenchmark(name.c_str(),
+                                                 [=](benchmark::State& s) { runThreaded(s, f, side, n, threads); });
+          b->Unit(benchmark::kMillisecond)->UseRealTime();
+          if (side >= 2048) b->Iterations(2)->Repetitions(2);
+        }
+      }
+    }
+  }
+  for (Function f : {Function::kShrink, Function::kBrevane}) {
+    for (int64_t count : {256, 1024, 2048, 4096, 16384}) {
+      for (int threads : {1, 2, 4}) {
+        const std::string name = std::string("breakeven/") + functionName(f) + "/" + std::to_string(count) + "/16/" +
+                                 std::to_string(threads);
+        auto* b = benchmark::RegisterBenchmark(
+            name.c_str(), [=](benchmark::State& s) { runBreakEven(s, f, count, 16, threads); });
+        b->Unit(benchmark::kMicrosecond)->UseRealTime();
+      }
+    }
+  }
 }
 
 void registerKernels() {
@@ -158,6 +216,7 @@ void registerMachineLimits();  // machine_limits.cpp
 int main(int argc, char** argv) {
   registerMachineLimits();
   registerKernels();
+  registerThreads();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
