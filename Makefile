@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps linux test test-linux test-sanitize octave package win64 macos bench fuzz demo clean
+.PHONY: all deps linux test test-linux test-sanitize test-tsan octave package win64 macos bench fuzz demo clean
 
 all: linux
 
@@ -20,6 +20,7 @@ test: deps
 	$(MAKE) octave win64 macos
 	$(MAKE) test-linux
 	$(MAKE) test-sanitize
+	$(MAKE) test-tsan
 	FUZZ_RUNS=50000 bash scripts/fuzz.sh
 
 test-linux: linux
@@ -29,6 +30,13 @@ test-sanitize: deps
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHRINKAGE_SANITIZE=ON
 	cmake --build build/sanitize -j $(JOBS)
 	ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
+
+# The threaded tests (thread layer, kernels on every path and thread count,
+# threaded MEX calls) under ThreadSanitizer: any report fails them.
+test-tsan: deps
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHRINKAGE_TSAN=ON
+	cmake --build build/tsan -j $(JOBS) --target threads_test kernels_test
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -R '^(ThreadSetting|RunOnWorkers|ThreadedKernels|ThreadedMex|AllSupported/KernelPaths)\.'
 
 octave: deps
 	@bash scripts/build-octave.sh
