@@ -7,6 +7,7 @@
 // scripts/bench.sh turns the JSON output into ns per element-direction.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -148,9 +149,40 @@ void runThreaded(benchmark::State& state, Function f, size_t side, int32_t n, in
 // Small calls of `count` elements on 1 or more threads: where a second
 // thread starts to pay (threadCountForCall's minimum work per thread).
 void runBreakEven(benchmark::State& state, Function f, int64_t count, int32_t n, int threads) {
-  Workspace& w = workspace(256);
+  Workspace& w = workspace(256);  // 65536 elements
   for (auto _ : state) benchmark::DoNotOptimize(callOnce(f, bestKernelPath(), w, n, threads, count));
   state.counters["elem_dirs"] = double(count) * double(n);
+}
+
+// The machine's memory bandwidth with `threads` threads: a copy of 512 MiB
+// (each thread its own contiguous part), counted as bytes read plus written.
+struct CopyTask {
+  const double* from;
+  double* to;
+  int64_t count;
+  int parts;
+  int64_t next;
+  static void work(void* context, double*) {
+    auto* task = static_cast<CopyTask*>(context);
+    for (;;) {
+      const int64_t part = atomicFetchAdd(&task->next, 1);
+      if (part >= task->parts) return;
+      const int64_t begin = task->count * part / task->parts, end = task->count * (part + 1) / task->parts;
+      std::copy(task->from + begin, task->from + end, task->to + begin);
+    }
+  }
+};
+
+void runBandwidth(benchmark::State& state, int threads) {
+  const int64_t count = int64_t(64) << 20;
+  static std::vector<double> from(size_t(count), 1.0), to(size_t(count), 0.0);
+  for (auto _ : state) {
+    CopyTask task{from.data(), to.data(), count, threads, 0};
+    runOnWorkers(threads, 0, &CopyTask::work, &task, nullptr);
+    benchmark::DoNotOptimize(to[size_t(count) / 2]);
+  }
+  state.counters["bytes_per_s"] =
+      benchmark::Counter(double(count) * 16.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void registerThreads() {
@@ -175,8 +207,14 @@ void registerThreads() {
       }
     }
   }
+  for (int threads : {1, all}) {
+    auto* b = benchmark::RegisterBenchmark(("bandwidth/copy/" + std::to_string(threads)).c_str(),
+                                           [=](benchmark::State& s) { runBandwidth(s, threads); });
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
   for (Function f : {Function::kShrink, Function::kBrevane}) {
-    for (int64_t count : {256, 1024, 2048, 4096, 16384}) {
+    // n = 16: 4096 elements make one segment (65536 element-directions).
+    for (int64_t count : {4096, 8192, 16384, 32768, 65536}) {
       for (int threads : {1, 2, 4}) {
         const std::string name = std::string("breakeven/") + functionName(f) + "/" + std::to_string(count) + "/16/" +
                                  std::to_string(threads);

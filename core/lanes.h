@@ -154,6 +154,81 @@ struct BlockSum {
   V base, total, largestError;
 };
 
+// The same rounded addends, measured before the running sum they join is
+// known: against the bottom 2^e of a binade e that the sum is predicted to be
+// in. For an addend 0 <= m < 2^e, fl(2^e + m) = 2^e + d with d the multiple of
+// u = 2^(e-52) nearest to m (unless m is a tie), since 2^e + m lies in the
+// binade; d = fl(2^e + m) - 2^e and m - d are exact (Sterbenz, Fast2Sum, as
+// above). That d does not depend on which sum in the binade m joins, so if
+// the running sum T before the run turns out to be in binade e, the run is
+// accepted exactly as BlockSum would accept it from T: no tie, every addend
+// below 2^e (so below T), and T + sum(d) < 2^(e+1); then T + sum(d) is the
+// serial result, by the argument above. Otherwise (another binade, a tie, a
+// large, NaN or infinite addend, a crossing) the caller adds the run from its
+// stored magnitudes instead.
+template <class L>
+struct BinadeSum {
+  using V = typename L::V;
+
+  // What a run leaves for the thread that adds it to T.
+  struct Summary {
+    uint64_t exponent;  // the exponent field of 2^e
+    double rounded;     // sum(d)
+    bool valid;         // no tie, every addend below 2^e, binade far from the subnormals
+  };
+
+  explicit BinadeSum(double predicted) {
+    uint64_t bits;
+    __builtin_memcpy(&bits, &predicted, sizeof bits);
+    exponent = bits & 0x7ff0000000000000ull;
+    const uint64_t halfBits = exponent >= (uint64_t(54) << 52) ? exponent - (uint64_t(53) << 52) : 0;
+    double bottom;
+    __builtin_memcpy(&bottom, &exponent, sizeof bottom);
+    __builtin_memcpy(&halfUlp, &halfBits, sizeof halfUlp);
+    eligible = predicted >= 0x1p-960 && predicted < __builtin_inf();
+    base = L::broadcast(bottom);
+    total = L::broadcast(0.0);
+    largestError = L::broadcast(0.0);
+    largestAddend = L::broadcast(0.0);
+  }
+
+  // One addend per lane; the order of the calls does not matter.
+  void take(V m) {
+    const V d = sub(add(base, m), base);
+    total = add(total, d);
+    largestError = largest(largestError, absLanes(sub(m, d)));
+    largestAddend = largest(largestAddend, m);
+  }
+
+  Summary summary() const {
+    const bool valid = eligible && allLanes(less(largestError, L::broadcast(halfUlp))) &&
+                       allLanes(less(largestAddend, base));
+    return Summary{exponent, sumLanes(total), valid};
+  }
+
+  uint64_t exponent;
+  double halfUlp;
+  bool eligible;
+  V base, total, largestError, largestAddend;
+};
+
+// Adds a run summarised by BinadeSum to T when that is exact (see above):
+// T in the summary's binade and T + sum(d) below its top. Returns false,
+// leaving *t alone, otherwise.
+inline bool addBinadeSum(double* t, uint64_t exponent, double rounded, bool valid) {
+  if (!valid) return false;
+  uint64_t bits;
+  __builtin_memcpy(&bits, t, sizeof bits);
+  if ((bits & 0xfff0000000000000ull) != exponent) return false;  // also refuses a negative or NaN T
+  const uint64_t limitBits = exponent + (uint64_t(1) << 52);
+  double limit;
+  __builtin_memcpy(&limit, &limitBits, sizeof limit);
+  const double sum = *t + rounded;
+  if (!(sum < limit)) return false;
+  *t = sum;
+  return true;
+}
+
 // T after a block whose magnitudes, lane by lane, are in
 // magnitudes[k * W + lane] for directions k = 0 .. n-1: the fast sum when it
 // is exact, else the serial replay (lanes in storage order, k ascending).
@@ -204,7 +279,8 @@ inline double sumRunMagnitudes(double t, const double* magnitudes, int64_t block
 // K::finish writes the block's outputs. When K reports T, the magnitudes are
 // also written to `magnitudes` (block j of the run at magnitudes + j * W * n,
 // direction k's lanes at k * W within it), for sumRunMagnitudes to add in
-// storage order; otherwise `magnitudes` is not touched (it may be null).
+// storage order, and taken into *binade when it is given; otherwise
+// `magnitudes` and `binade` are not touched (they may be null).
 //
 // Why stages. Response, root, quotient and shrunk response form one long
 // dependent chain per direction, and the back-projection waits at its end;
@@ -230,7 +306,7 @@ static_assert(4 * 3 * 4 <= kBlockScratchPerDirection, "block scratch too small f
 
 template <class L, class K>
 int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double lambdaScalar, int64_t begin,
-                         int64_t end, double* scratch, double* magnitudes) {
+                         int64_t end, double* scratch, double* magnitudes, BinadeSum<L>* binade = nullptr) {
   using V = typename L::V;
   constexpr int W = L::kWidth;
   constexpr int64_t kStride = 3 * W;
@@ -254,7 +330,10 @@ int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double la
   auto root = [&](int32_t k, double* buf, double* blockMagnitudes) {
     const V m = sqrtLanes(L::load(buf + k * kStride + 2 * W));
     L::store(buf + k * kStride + 2 * W, m);
-    if constexpr (K::kReportsTotal) L::store(blockMagnitudes + int64_t(k) * W, m);
+    if constexpr (K::kReportsTotal) {
+      L::store(blockMagnitudes + int64_t(k) * W, m);
+      if (binade != nullptr) binade->take(m);
+    }
   };
   // Stage 3: the factor, in place of the magnitude.
   auto shrinkStage = [&](int32_t k, double* buf) {

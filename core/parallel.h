@@ -9,21 +9,36 @@
 // element is formed by one thread exactly as in a serial pass.
 //
 // Why T is exact for every thread count. T is one running sum over all
-// magnitudes in storage order. A thread keeps its segment's magnitudes in
-// its own scratch; when the segment is done it waits until every earlier
-// segment has been added (a counter published with release order, read with
-// acquire order, so the sum written before it is seen), adds its own
-// magnitudes to T with sumRunMagnitudes (the exact block sum of core/lanes.h,
-// or the serial replay: the same bits as adding them one by one) and
-// publishes T and the counter. Segments are taken in increasing order, so
-// the earliest unfinished one never waits for a later one: no deadlock. So T
-// is formed by exactly the serial chain of additions, starting from +0.0,
-// in the same order, whatever the number of threads or the timing.
+// magnitudes in storage order. A thread writes its segment's magnitudes to
+// one of its kSegmentsPerWorker sinks and marks the segment ready (its slot's
+// `ready` stored with release order). Whichever thread holds the summing role
+// (a try-lock) adds ready segments to T strictly in segment order, starting
+// at `summed`, with sumRunMagnitudes (the exact block sum of core/lanes.h, or
+// the serial replay: the same bits as adding them one by one), and publishes
+// each with `summed` (release order); it stops at the first segment that is
+// not ready. So T is formed by exactly the serial chain of additions from
+// +0.0, in the same order, whatever the number of threads or their timing.
+// A sink is reused only once `summed` has passed its segment (read with
+// acquire order), so no magnitude is overwritten before it was added.
+//
+// Progress: a thread takes a new segment only with a free sink, so at most
+// workers * kSegmentsPerWorker segments are taken and not yet summed, and
+// the slots (one per such segment, indexed modulo their number) never mix
+// two segments. The lowest unsummed segment is either being computed (its
+// thread needs nothing from others) or ready, and then every thread that
+// waits for a sink, finishes a segment or leaves tries the summing role, and
+// the one releasing that role looks again for a segment that became ready
+// meanwhile. No thread leaves before its own segments are summed, so T is
+// complete when the last thread has been joined. A preempted thread delays
+// the sum only past its own segment; the others go on computing into their
+// second sink meanwhile.
+//
 // Tests that fail without this: the magnitude-sum tests of
 // tests/kernels_test.cpp run ties, binade crossings, NaN, infinities,
-// subnormal magnitudes and huge-then-tiny runs across several segments with
-// 1, 2, 3, 7 and the default number of threads; the ThreadSanitizer run of
-// the same tests sees the publication.
+// subnormal magnitudes and huge-then-tiny runs across many segments with 1,
+// 2, 3, 7 and the default number of threads (with summing out of order, or
+// without the wait for `summed`, they fail); the ThreadSanitizer run of the
+// same tests checks the publication.
 #pragma once
 
 #include "core/lanes.h"
@@ -36,11 +51,26 @@ namespace {
 // thread count.
 constexpr uint64_t kExtraScratchBudgetBytes = uint64_t(512) << 20;
 
+// One taken segment's magnitudes, once ready, with the summary of its whole
+// blocks' magnitudes against the binade its thread predicted for T.
+struct SegmentSlot {
+  int64_t ready;  // s + 1 once segment s's magnitudes are in place (release / acquire)
+  const double* magnitudes;
+  int64_t blocks, tailElements;
+  uint64_t exponent;
+  double rounded;
+  bool valid;
+};
+
+constexpr int kSegmentSlots = kMaxThreads * kSegmentsPerWorker;
+
 // Progress shared by the threads of one call.
 struct SegmentProgress {
-  int64_t next;    // the next segment to take (atomic fetch-add)
-  int64_t summed;  // segments whose magnitudes are in total (release / acquire)
-  double total;    // T after `summed` segments; written only by the thread that publishes them
+  int64_t next;     // the next segment to take (atomic fetch-add)
+  int64_t summed;   // segments whose magnitudes are in total (release / acquire)
+  int64_t summing;  // 1 while a thread holds the summing role (exchange / release)
+  int64_t total;    // the bits of T after `summed` segments; written only by the summing role
+  SegmentSlot slots[kSegmentSlots];
 };
 
 template <class L, class Wide, class Narrow>
@@ -56,29 +86,114 @@ struct SegmentedPass {
 
   static void work(void* context, double* scratch) { static_cast<SegmentedPass*>(context)->run(scratch); }
 
+  // Adds every ready segment, in order, to T, if no other thread is doing so.
+  void sumReadySegments() {
+    for (;;) {
+      if (atomicExchangeAcquire(&progress.summing, 1) != 0) return;
+      int64_t s = atomicLoadAcquire(&progress.summed);
+      double t = bitsToDouble(atomicLoadAcquire(&progress.total));
+      while (s < segments) {
+        const SegmentSlot& slot = progress.slots[s % kSegmentSlots];
+        if (atomicLoadAcquire(&slot.ready) != s + 1) break;
+        // The summary when it holds (no magnitude is read again), else the stored magnitudes.
+        const int64_t vectorValues = slot.blocks * L::kWidth * table.n;
+        if (addBinadeSum(&t, slot.exponent, slot.rounded, slot.valid)) {
+          t = sumRunMagnitudes<L>(t, slot.magnitudes + vectorValues, 0, slot.tailElements, table.n);
+        } else {
+          t = sumRunMagnitudes<L>(t, slot.magnitudes, slot.blocks, slot.tailElements, table.n);
+        }
+        ++s;
+        atomicStoreRelease(&progress.total, doubleToBits(t));
+        atomicStoreRelease(&progress.summed, s);
+      }
+      atomicStoreRelease(&progress.summing, 0);
+      // A segment that became ready after the last look, while its thread
+      // found the role taken, must not be left behind.
+      if (s >= segments || atomicLoadAcquire(&progress.slots[s % kSegmentSlots].ready) != s + 1) return;
+    }
+  }
+
+  // T before segment s as it will probably be: T after the segments summed
+  // so far, extrapolated by their average (exact when they are all of the
+  // ones before s, as on one thread). 0 when nothing has been summed yet (no
+  // prediction: the segment is then added from its stored magnitudes).
+  double predictedTotalBefore(int64_t s) {
+    const int64_t summed = atomicLoadAcquire(&progress.summed);
+    const double t = bitsToDouble(atomicLoadAcquire(&progress.total));
+    if (summed <= 0) return 0.0;
+    if (summed >= s) return t;
+    return t / double(summed) * double(s);
+  }
+
+  static double bitsToDouble(int64_t bits) {
+    double d;
+    __builtin_memcpy(&d, &bits, sizeof d);
+    return d;
+  }
+  static int64_t doubleToBits(double d) {
+    int64_t bits;
+    __builtin_memcpy(&bits, &d, sizeof bits);
+    return bits;
+  }
+
+  static void pause(int* spins) {
+    if (++*spins < 64) {
+      cpuRelax();
+    } else {
+      yieldThread();
+    }
+  }
+
   void run(double* scratch) {
     constexpr int W = L::kWidth;
     const int32_t n = table.n;
-    double* const magnitudes = scratch == nullptr ? nullptr : scratch + int64_t(kBlockScratchPerDirection) * n;
+    double* sinks[kSegmentsPerWorker] = {};
+    int64_t held[kSegmentsPerWorker];  // the segment in each sink, -1 when free
+    for (int i = 0; i < kSegmentsPerWorker; ++i) {
+      held[i] = -1;
+      if (scratch != nullptr) sinks[i] = scratch + int64_t(kBlockScratchPerDirection) * n + i * segment * n;
+    }
     for (;;) {
+      int sink = 0;
+      if constexpr (Wide::kReportsTotal) {
+        for (int spins = 0;; pause(&spins)) {
+          const int64_t summed = atomicLoadAcquire(&progress.summed);
+          sink = -1;
+          for (int i = 0; i < kSegmentsPerWorker && sink < 0; ++i) {
+            if (held[i] < summed) sink = i;
+          }
+          if (sink >= 0) break;
+          sumReadySegments();
+        }
+      }
       const int64_t s = atomicFetchAdd(&progress.next, 1);
-      if (s >= segments) return;
+      if (s >= segments) break;
       const int64_t begin = s * segment;
       const int64_t end = begin + segment < count ? begin + segment : count;
-      const int64_t tail = runElementBlocks<L>(wide, table, lambda, begin, end, scratch, magnitudes);
+      double* const magnitudes = sinks[sink];
+      BinadeSum<L> binade(Wide::kReportsTotal ? predictedTotalBefore(s) : 0.0);
+      const int64_t tail = runElementBlocks<L>(wide, table, lambda, begin, end, scratch, magnitudes, &binade);
       double* const tailMagnitudes = magnitudes == nullptr ? nullptr : magnitudes + (tail - begin) * n;
       runElementBlocks<ScalarLanes>(narrow, table, lambda, tail, end, scratch, tailMagnitudes);
       if constexpr (Wide::kReportsTotal) {
-        for (int spins = 0; atomicLoadAcquire(&progress.summed) != s; ++spins) {
-          if (spins < 64) {
-            cpuRelax();
-          } else {
-            yieldThread();
-          }
-        }
-        progress.total = sumRunMagnitudes<L>(progress.total, magnitudes, (tail - begin) / W, end - tail, n);
-        atomicStoreRelease(&progress.summed, s + 1);
+        SegmentSlot& slot = progress.slots[s % kSegmentSlots];
+        slot.magnitudes = magnitudes;
+        slot.blocks = (tail - begin) / W;
+        slot.tailElements = end - tail;
+        const typename BinadeSum<L>::Summary summary = binade.summary();
+        slot.exponent = summary.exponent;
+        slot.rounded = summary.rounded;
+        slot.valid = summary.valid;
+        atomicStoreRelease(&slot.ready, s + 1);
+        held[sink] = s;
+        sumReadySegments();
       }
+    }
+    // Leave only when this thread's segments are in T.
+    if constexpr (Wide::kReportsTotal) {
+      int64_t last = -1;
+      for (int i = 0; i < kSegmentsPerWorker; ++i) last = held[i] > last ? held[i] : last;
+      for (int spins = 0; atomicLoadAcquire(&progress.summed) <= last; pause(&spins)) sumReadySegments();
     }
   }
 };
@@ -100,7 +215,7 @@ double runElementPass(const Wide& wide, const Narrow& narrow, const DirectionTab
   } else {
     segment = segment < 4 ? 4 : segment / 4 * 4;
   }
-  SegmentedPass<L, Wide, Narrow> pass{wide, narrow, table, lambda, count, segment, 0, {0, 0, 0.0}};
+  SegmentedPass<L, Wide, Narrow> pass{wide, narrow, table, lambda, count, segment, 0, {}};
   if (count <= 0) return 0.0;
   pass.segments = (count - 1) / pass.segment + 1;
   const uint64_t scratchDoubles = workerScratchDoubles(table.n);
@@ -111,7 +226,7 @@ double runElementPass(const Wide& wide, const Narrow& narrow, const DirectionTab
     if (uint64_t(workers - 1) > affordable) workers = int64_t(affordable) + 1;
   }
   runOnWorkers(int(workers), scratchDoubles, &SegmentedPass<L, Wide, Narrow>::work, &pass, table.scratch);
-  return pass.progress.total;
+  return SegmentedPass<L, Wide, Narrow>::bitsToDouble(pass.progress.total);
 }
 
 }  // namespace

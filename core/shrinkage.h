@@ -57,10 +57,16 @@ constexpr int64_t segmentElements(int32_t n) {
                 : (kSegmentMagnitudes / n >= 16 ? (kSegmentMagnitudes / n) / 4 * 4 : int64_t(16));
 }
 
-// Doubles of one worker's scratch: the block stages' buffers, then one
-// segment's magnitudes. 0 when n <= 0.
+// Segments' magnitudes one worker can hold at once (its own, waiting to be
+// added to T, and the next one it computes).
+constexpr int kSegmentsPerWorker = 2;
+
+// Doubles of one worker's scratch: the block stages' buffers, then room for
+// kSegmentsPerWorker segments' magnitudes. 0 when n <= 0.
 constexpr uint64_t workerScratchDoubles(int32_t n) {
-  return n <= 0 ? 0 : uint64_t(kBlockScratchPerDirection) * uint64_t(n) + uint64_t(segmentElements(n)) * uint64_t(n);
+  return n <= 0 ? 0
+                : uint64_t(kBlockScratchPerDirection) * uint64_t(n) +
+                      uint64_t(kSegmentsPerWorker) * uint64_t(segmentElements(n)) * uint64_t(n);
 }
 
 // Doubles of DirectionTable::scratch: one worker's scratch, then the weighted

@@ -90,11 +90,15 @@ inline void atomicStoreRelease(int64_t* p, int64_t v) {
   _ReadWriteBarrier();
   *static_cast<volatile int64_t*>(p) = v;
 }
+inline int64_t atomicExchangeAcquire(int64_t* p, int64_t v) {
+  return _InterlockedExchange64(reinterpret_cast<volatile long long*>(p), v);
+}
 inline void cpuRelax() { _mm_pause(); }
 #else
 inline int64_t atomicFetchAdd(int64_t* p, int64_t v) { return __atomic_fetch_add(p, v, __ATOMIC_RELAXED); }
 inline int64_t atomicLoadAcquire(const int64_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 inline void atomicStoreRelease(int64_t* p, int64_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+inline int64_t atomicExchangeAcquire(int64_t* p, int64_t v) { return __atomic_exchange_n(p, v, __ATOMIC_ACQUIRE); }
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
