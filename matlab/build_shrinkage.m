@@ -54,7 +54,8 @@ root = fileparts(here);
 core = {'core/shrinkage.cpp', 'core/cpu.cpp', 'gateway/frame.cpp'};
 all_names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
 function_sources = @(name) [core, {['functions/' name '.cpp'], ...
-                                   ['simd/' name '_sse2.cpp'], ['simd/' name '_avx2.cpp']}];
+                                   ['simd/' name '_sse2.cpp'], ['simd/' name '_avx2.cpp'], ...
+                                   ['simd/' name '_neon.cpp']}];
 
 if nargin >= 1 && ischar(folder) && strcmp(folder, '-list')
   if nargin < 2 || ~ischar(names) || ~any(strcmp(names, all_names))
