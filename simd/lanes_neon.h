@@ -6,10 +6,10 @@
 // core/lanes.h. AArch64's vector unit follows the FPCR like the scalar one
 // (the default: round to nearest, no flush to zero, no default NaN), unlike
 // 32-bit ARM NEON, which always flushed subnormals. Never a fused
-// multiply-add: vmulq_f64 and vaddq_f64 are plain vector operators in GCC's
-// and Clang's arm_neon.h, which the compilers would contract into FMLA
-// without -ffp-contract=off (the bundle and cross-build checks look for fused
-// instructions in the built files).
+// multiply-add: GCC's vmulq_f64 and vaddq_f64 are plain vector operators,
+// and without -ffp-contract=off GCC turns vaddq_f64(vmulq_f64(a, b), c) into
+// one FMLA (tests/arm64/check_arm_code.sh looks for fused instructions in the
+// built files of both ARM targets).
 //
 // The selections differ from x86's: FMAX returns NaN for a NaN operand and
 // orders -0.0 below +0.0, where the scalar forms (d > 0 ? d : 0.0, a > b ? a
