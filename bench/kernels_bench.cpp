@@ -228,12 +228,11 @@ void registerThreads() {
 
 void registerKernels() {
   const Function functions[] = {Function::kShrink, Function::kBrevane, Function::kCorbiel, Function::kTamzolt};
-  const KernelPath paths[] = {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2};
   for (Function f : functions) {
     for (size_t side : {64, 512, 2048}) {
       for (int32_t n : {8, 50, 180}) {
         if (f == Function::kShrink && n != 50) continue;
-        for (KernelPath p : paths) {
+        for (KernelPath p : kAllKernelPaths) {
           if (!kernelPathSupported(p)) continue;
           const std::string name = std::string("kernel/") + functionName(f) + "/" + kernelPathName(p) + "/" +
                                    std::to_string(side) + "/" + std::to_string(n);

@@ -21,6 +21,8 @@ double shrinkSecondDegree(const SecondDegreeCall& call, KernelPath path) {
       return avx2::shrinkSecondDegree(call);
     case KernelPath::kSse2:
       return sse2::shrinkSecondDegree(call);
+    case KernelPath::kNeon:
+      return neon::shrinkSecondDegree(call);
     case KernelPath::kScalar:
       break;
   }

@@ -25,6 +25,9 @@ void shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call, KernelPath
     case KernelPath::kSse2:
       sse2::shrinkWeightedSecondDegree(call);
       return;
+    case KernelPath::kNeon:
+      neon::shrinkWeightedSecondDegree(call);
+      return;
     case KernelPath::kScalar:
       break;
   }

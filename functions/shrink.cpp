@@ -25,6 +25,9 @@ void shrinkFirstDegree(const FirstDegreeCall& call, KernelPath path) {
     case KernelPath::kSse2:
       sse2::shrinkFirstDegree(call);
       return;
+    case KernelPath::kNeon:
+      neon::shrinkFirstDegree(call);
+      return;
     case KernelPath::kScalar:
       break;
   }

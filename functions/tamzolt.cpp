@@ -21,6 +21,8 @@ ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call, KernelPath pat
       return avx2::shrinkThirdDegree(call);
     case KernelPath::kSse2:
       return sse2::shrinkThirdDegree(call);
+    case KernelPath::kNeon:
+      return neon::shrinkThirdDegree(call);
     case KernelPath::kScalar:
       break;
   }

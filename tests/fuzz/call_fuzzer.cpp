@@ -542,7 +542,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int filled = result.assigned;
       const Planes full = planesOf(all, outputs, count);
       expectSameBits(planesOf(result, filled, count), full, filled, "repeated call with another nlhs", false);
-      for (KernelPath path : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2}) {
+      for (KernelPath path : kAllKernelPaths) {
         if (!kernelPathSupported(path)) continue;
         expectSameBits(full, runKernel(args.list, count, path), outputs, kernelPathName(path), true);
         // Three threads over segments of four elements: every thread count gives the same bits.

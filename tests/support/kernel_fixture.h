@@ -69,7 +69,7 @@ class Table {
 
 inline std::vector<KernelPath> supportedPaths() {
   std::vector<KernelPath> paths;
-  for (KernelPath p : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2}) {
+  for (KernelPath p : kAllKernelPaths) {
     if (kernelPathSupported(p)) paths.push_back(p);
   }
   return paths;

@@ -1,6 +1,7 @@
-// Loads the four built MEX files, calls each through hostCall on fixed inputs and prints every result as hex, so that a Windows run under Wine and a Linux run can be compared.
+// Loads the four built MEX files, calls each through hostCall on fixed inputs and prints every result as hex, so that runs on other platforms (Windows under Wine, aarch64 under qemu) and a Linux run can be compared.
 //
 // usage: harness MEXDIR EXTENSION   (e.g. "harness .. mexw64", "harness build/linux/mex mexa64")
+//        harness --tables FIRST LAST   (the direction tables of n = FIRST .. LAST only)
 //
 // Output: line-oriented text. Lines starting "call" open one call; "value"
 // tokens are written as x followed by the 16 hex digits of a double's bits;
@@ -11,6 +12,7 @@
 // loaded and every call ran; the comparison is done by compare_outputs.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -299,8 +301,14 @@ int main(int argc, char** argv) {
   // The same bytes as on Linux: no CR before each LF.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
+  if (argc == 4 && std::string(argv[1]) == "--tables") {
+    const int first = std::atoi(argv[2]), last = std::atoi(argv[3]);
+    for (int n = first; n <= last; ++n) printTable(n);
+    std::fflush(stdout);
+    return 0;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: harness MEXDIR EXTENSION\n");
+    std::fprintf(stderr, "usage: harness MEXDIR EXTENSION | harness --tables FIRST LAST\n");
     return 2;
   }
   const std::string dir = argv[1], extension = argv[2];
