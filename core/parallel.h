@@ -71,6 +71,12 @@ struct SegmentProgress {
   int64_t summing;  // 1 while a thread holds the summing role (exchange / release)
   int64_t total;    // the bits of T after `summed` segments; written only by the summing role
   SegmentSlot slots[kSegmentSlots];
+
+  // Only what is read before it is written is set (the freestanding macOS
+  // build has no memset for a whole-block clear).
+  SegmentProgress() : next(0), summed(0), summing(0), total(0) {
+    for (SegmentSlot& slot : slots) slot.ready = 0;
+  }
 };
 
 template <class L, class Wide, class Narrow>
