@@ -23,8 +23,8 @@ constexpr double kLambda = 1.0;
 struct Matrix {
   std::vector<double> re, im;
   explicit Matrix(size_t count) : re(count), im(count) {}
-  SplitComplexView view() const { return {re.data(), im.data()}; }
-  MutableSplitComplexView mutableView() { return {re.data(), im.data()}; }
+  ComplexView view() const { return {re.data(), im.data()}; }
+  MutableComplexView mutableView() { return {re.data(), im.data()}; }
 };
 
 // Inputs and outputs for the widest function (4 inputs, 8 outputs) of one size.
@@ -77,7 +77,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n) {
   switch (f) {
     case Function::kShrink: {
       const FirstDegreeCall call = {w.in[0].view(), w.in[1].view(), w.out[0].mutableView(),
-                                    w.out[1].mutableView(), count, kLambda, &table};
+                                    w.out[1].mutableView(), count, kLambda, &table, ComplexLayout::kSplit};
       shrinkFirstDegree(call, p);
       result = w.out[0].re[0];
       break;
@@ -89,6 +89,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n) {
       call.count = count;
       call.lambda = kLambda;
       call.table = &table;
+      call.layout = ComplexLayout::kSplit;
       result = shrinkSecondDegree(call, p);
       break;
     }
@@ -101,6 +102,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n) {
       call.a = 1.0;
       call.b = -0.5;
       call.table = &table;
+      call.layout = ComplexLayout::kSplit;
       shrinkWeightedSecondDegree(call, p);
       result = w.out[0].re[0];
       break;
@@ -112,6 +114,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n) {
       call.count = count;
       call.lambda = kLambda;
       call.table = &table;
+      call.layout = ComplexLayout::kSplit;
       result = shrinkThirdDegree(call, p).total;
       break;
     }

@@ -12,7 +12,10 @@ constexpr FunctionShape kTamzoltShape = {
 
 }  // namespace
 
-ThirdDegreeScalars scalar::shrinkThirdDegree(const ThirdDegreeCall& call) { return runThirdDegree<ScalarLanes>(call); }
+ThirdDegreeScalars scalar::shrinkThirdDegree(const ThirdDegreeCall& call) {
+  if (call.layout == ComplexLayout::kInterleaved) return runThirdDegree<ScalarLanes, InterleavedLayout>(call);
+  return runThirdDegree<ScalarLanes, SplitLayout>(call);
+}
 
 ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call, KernelPath path) {
   switch (path) {
@@ -44,6 +47,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(tamzolt)(int nlhs, mxArray* plh
     call.count = arguments.count;
     call.lambda = arguments.scalars[0];
     call.table = &table;
+    call.layout = arguments.layout;
     const ThirdDegreeScalars scalars = shrinkThirdDegree(call, bestKernelPath());
     if (createScalarOutput(kTamzoltShape, scalars.total, &outputs) &&
         createScalarOutput(kTamzoltShape, scalars.scale, &outputs)) {

@@ -1,4 +1,4 @@
-// The four kernels on every supported path: bits against the reference forms, worked values, reconstructions and edge cases.
+// The four kernels on every supported path in both complex layouts: bits against the reference forms, worked values, reconstructions and edge cases.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,11 +18,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t kNoDirections = std::numeric_limits<int32_t>::min();
 
-class KernelPaths : public ::testing::TestWithParam<KernelPath> {};
+// Every test runs on every variant (path and layout). The split and
+// interleaved runs compare with the same reference bits, so the two layouts
+// agree bit for bit with each other as well.
+class KernelPaths : public ::testing::TestWithParam<test::KernelVariant> {};
 
-std::string pathLabel(const ::testing::TestParamInfo<KernelPath>& info) { return test::pathName(info.param); }
+std::string variantLabel(const ::testing::TestParamInfo<test::KernelVariant>& info) {
+  return test::variantName(info.param);
+}
 
-INSTANTIATE_TEST_SUITE_P(AllSupported, KernelPaths, ::testing::ValuesIn(test::supportedPaths()), pathLabel);
+INSTANTIATE_TEST_SUITE_P(AllSupported, KernelPaths, ::testing::ValuesIn(test::supportedVariants()), variantLabel);
 
 // Random parts mixed with the special values the rules single out.
 Planes mixedPlanes(size_t count, std::mt19937_64& rng, bool specials) {
