@@ -57,8 +57,10 @@ inline ComplexView complexData(const mxArray* array) {
 // holds m*n doubles, half of what m*n pairs take, so filling it corrupts
 // Octave's heap. An empty complex array given a block of 16*m*n bytes from
 // mxMalloc and then its dimensions is a correct array (memcheck runs over it:
-// tests/valgrind). The block need not be zeroed: every kernel writes every
-// element before the array is stored.
+// tests/valgrind). The empty array's own data block (a zero-byte allocation)
+// is freed first: mxSetComplexDoubles does not free it, and memcheck reports
+// it lost otherwise. The new block need not be zeroed: every kernel writes
+// every element before the array is stored.
 inline mxArray* createComplexMatrixAroundOctaveShortBlock(size_t m, size_t n, MutableComplexView* view) {
   mxArray* array = mxCreateDoubleMatrix(0, 0, mxCOMPLEX);
   if (array == nullptr) return nullptr;
@@ -66,6 +68,7 @@ inline mxArray* createComplexMatrixAroundOctaveShortBlock(size_t m, size_t n, Mu
   if (m != 0 && n != 0) {
     pairs = static_cast<double*>(mxMalloc(2 * sizeof(double) * m * n));
     if (pairs == nullptr) return nullptr;  // `array` is a temporary of the call: the host frees it
+    mxFree(mxGetComplexDoubles(array));
     mxSetComplexDoubles(array, reinterpret_cast<mxComplexDouble*>(pairs));
   }
   mxSetM(array, static_cast<mwSize>(m));
