@@ -1,4 +1,4 @@
-// Lane-generic pieces of the per-element scheme (shrink rule, magnitude, stores, exact block sum of T), the scalar lane type, and the block driver of every kernel.
+// Lane-generic pieces of the per-element scheme (shrink rule, magnitude, the two complex layouts, exact block sum of T), the scalar lane type, and the block driver of every kernel.
 //
 // Every kernel is a template over a lane type L. L::V is the value type
 // (double, or a vector of doubles); the free functions below (add, sub, mul,
@@ -36,12 +36,58 @@ inline bool allLanes(bool mask) { return mask; }
 // The sum of the lanes, in no particular order (used only where every order is exact).
 inline double sumLanes(double a) { return a; }
 
+// Every lane type gives, besides load, store and broadcast of W doubles,
+// loadPairs (W consecutive (re, im) pairs from p[0 .. 2W-1], split into a
+// lane of real and a lane of imaginary parts, lane i holding pair i) and
+// storePairs (its inverse). They move bits only, so a value read or written
+// through either layout is the same double.
 struct ScalarLanes {
   using V = double;
   static constexpr int kWidth = 1;
   static V load(const double* p) { return *p; }
   static void store(double* p, V v) { *p = v; }
   static V broadcast(double x) { return x; }
+  static void loadPairs(const double* p, V* re, V* im) {
+    *re = p[0];
+    *im = p[1];
+  }
+  static void storePairs(double* p, V re, V im) {
+    p[0] = re;
+    p[1] = im;
+  }
+};
+
+// ---- the two complex layouts ------------------------------------------------
+//
+// A layout policy reads and writes the W elements e .. e+W-1 of a view (see
+// ComplexView in core/shrinkage.h) as a lane of real and a lane of imaginary
+// parts. The kernels take the layout as a template parameter beside the lane
+// type and use nothing else to reach their matrices, so both layouts run the
+// same arithmetic on the same doubles and give the same bits. The loads are
+// unaligned: host arrays are aligned to 8 bytes only.
+
+struct SplitLayout {
+  template <class L>
+  static void load(const ComplexView& v, int64_t e, typename L::V* re, typename L::V* im) {
+    *re = L::load(v.re + e);
+    *im = L::load(v.im + e);
+  }
+  template <class L>
+  static void store(const MutableComplexView& v, int64_t e, typename L::V re, typename L::V im) {
+    L::store(v.re + e, re);
+    L::store(v.im + e, im);
+  }
+};
+
+struct InterleavedLayout {
+  template <class L>
+  static void load(const ComplexView& v, int64_t e, typename L::V* re, typename L::V* im) {
+    L::loadPairs(v.re + 2 * e, re, im);
+  }
+  template <class L>
+  static void store(const MutableComplexView& v, int64_t e, typename L::V re, typename L::V im) {
+    L::storePairs(v.re + 2 * e, re, im);
+  }
 };
 
 // ---- lane-generic scheme steps -------------------------------------------
@@ -75,19 +121,24 @@ inline V magnitudeLanes(V re, V im) {
   return sqrtLanes(squaredModulusLanes(re, im));
 }
 
+// Reads elements e .. e+W-1 of an input in layout Layout.
+template <class L, class Layout>
+inline void loadComplex(const ComplexView& in, int64_t e, typename L::V* re, typename L::V* im) {
+  Layout::template load<L>(in, e, re, im);
+}
+
 // Writes a complex value, as accumulated, at element e of an output.
-template <class L>
-inline void storeSplit(const MutableSplitComplexView& out, int64_t e, typename L::V re, typename L::V im) {
-  L::store(out.re + e, re);
-  L::store(out.im + e, im);
+template <class L, class Layout>
+inline void storeComplex(const MutableComplexView& out, int64_t e, typename L::V re, typename L::V im) {
+  Layout::template store<L>(out, e, re, im);
 }
 
 // Writes g * raw as a final component: real part g * re, imaginary part
 // -(g * im), the conjugate of the scaled combination.
-template <class L>
-inline void storeConjugatedScaled(const MutableSplitComplexView& out, int64_t e, typename L::V g,
-                                  typename L::V re, typename L::V im) {
-  storeSplit<L>(out, e, mul(g, re), negate(mul(g, im)));
+template <class L, class Layout>
+inline void storeConjugatedScaled(const MutableComplexView& out, int64_t e, typename L::V g, typename L::V re,
+                                  typename L::V im) {
+  storeComplex<L, Layout>(out, e, mul(g, re), negate(mul(g, im)));
 }
 
 // ---- the running magnitude sum T over a block of magnitudes ---------------

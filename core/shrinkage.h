@@ -1,4 +1,4 @@
-// Shrinkage core shared by the four functions: split-complex views, direction table, shrink rule, normalisation.
+// Shrinkage core shared by the four functions: complex views in either layout, direction table, shrink rule, normalisation.
 //
 // Everything here works on plain arrays of doubles and never sees the host's
 // array type. Arithmetic is IEEE double with rounding to nearest; every
@@ -12,21 +12,37 @@
 // it is about 9.0e-11 below pi and that deviation is part of every result.
 constexpr double kPiApprox = 3.1415926535;
 
-// A complex matrix seen as two arrays of real and imaginary parts, in the
-// host's column-major order. Element e is (re[e], im[e]). The element count
-// travels beside the view; every view of one call has argument 1's size.
-// For an empty matrix the pointers may be null and are never dereferenced.
-struct SplitComplexView {
+// Where the parts of a complex matrix lie, in the host's column-major order.
+enum class ComplexLayout {
+  kSplit,        // two arrays: element e is (re[e], im[e])
+  kInterleaved,  // one array of (re, im) pairs: element e is (pairs[2e], pairs[2e + 1])
+};
+
+// A complex matrix seen through its layout: element e is (re[s * e], im[s * e])
+// with stride s = 1 for the split layout (re and im are the two arrays) and
+// s = 2 for the interleaved one (re points at the pairs, im = re + 1). The
+// layout and the element count travel beside the view, in the call; every
+// view of one call has argument 1's size and the call's layout. For an empty
+// matrix the pointers may be null and are never dereferenced.
+struct ComplexView {
   const double* re;
   const double* im;
 };
 
-// The writable form of SplitComplexView, for output matrices. Output views
-// never alias input views (outputs are freshly created by the host).
-struct MutableSplitComplexView {
+// The writable form of ComplexView, for output matrices. Output views never
+// alias input views (outputs are freshly created by the host).
+struct MutableComplexView {
   double* re;
   double* im;
 };
+
+// The views of an interleaved array of pairs (null for an empty matrix).
+inline ComplexView interleavedView(const double* pairs) {
+  return {pairs, pairs != nullptr ? pairs + 1 : nullptr};
+}
+inline MutableComplexView interleavedView(double* pairs) {
+  return {pairs, pairs != nullptr ? pairs + 1 : nullptr};
+}
 
 // The n sampled directions of one call: c[k] = cos(theta_k), s[k] = sin(theta_k),
 // theta_k = ((k * 2.0) / n) * kPiApprox, for k = 0 .. n-1 in ascending k.

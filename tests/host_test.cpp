@@ -1,4 +1,4 @@
-// Tests of our host layer itself: slots and their watch, temporaries and leaks, guard pages, failure injection, scalars, printed text.
+// Tests of our host layer itself: slots and their watch, temporaries and leaks, both complex storages, guard pages, failure injection, scalars, printed text.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -398,6 +398,19 @@ TEST_F(GuardPageTest, ReadingDoublesFromASmallerClassDies) {
   EXPECT_EXIT(readAt(data, 1), testing::KilledBySignal(SIGSEGV), "");
 }
 
+TEST_F(GuardPageTest, ReadingOrWritingOnePastInterleavedPairsDies) {
+  // 256 pairs fill a 4 KiB page exactly.
+  for (size_t m : {1, 3, 255, 256, 257}) {
+    SCOPED_TRACE(m);
+    const Array array(mxCreateDoubleMatrix_800(m, 1, mxCOMPLEX));
+    ASSERT_NE(array, nullptr);
+    double* pairs = reinterpret_cast<double*>(mxGetComplexDoubles(array.get()));
+    EXPECT_EQ(readAt(pairs, 2 * m - 1), 0.0);  // the last imaginary part is there
+    EXPECT_EXIT(readAt(pairs, 2 * m), testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(*static_cast<volatile double*>(pairs + 2 * m) = 1.0, testing::KilledBySignal(SIGSEGV), "");
+  }
+}
+
 TEST_F(HostTest, GuardPagesCanBeSwitchedOffForPlainBlocks) {
   const int before = hostGuardPagesEnabled();
   hostSetGuardPages(0);
@@ -423,6 +436,58 @@ TEST_F(HostTest, MisusedArraysAbortWithAMessage) {
       "hostDestroyArray was given");
 }
 
+// ---- the two complex storages ---------------------------------------------------
+
+TEST_F(HostTest, InterleavedCreationHasSixtyFourBitDimensionsAndPairs) {
+  const Array empty(mxCreateDoubleMatrix_800(size_t(1) << 33, 0, mxCOMPLEX));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(mxGetM(empty.get()), size_t(1) << 33);
+  EXPECT_EQ(mxGetComplexDoubles(empty.get()), nullptr);
+  const Array array(mxCreateDoubleMatrix_800(2, 3, mxCOMPLEX));
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(hostComplexStorageOf(array.get()), hostInterleavedStorage);
+  EXPECT_TRUE(mxIsComplex(array.get()));
+  const mxComplexDouble* pairs = mxGetComplexDoubles(array.get());
+  ASSERT_NE(pairs, nullptr);
+  for (int e = 0; e < 6; ++e) EXPECT_EQ(pairs[e].real + pairs[e].imag, 0.0);
+  const Array real(mxCreateDoubleMatrix_800(2, 3, mxREAL));
+  EXPECT_EQ(mxGetComplexDoubles(real.get()), nullptr);
+  EXPECT_EQ(hostComplexStorageOf(real.get()), hostSplitStorage);
+  EXPECT_EQ(mxCreateDoubleMatrix_800(SIZE_MAX / 8, 2, mxCOMPLEX), nullptr);
+}
+
+// An accessor of the other form converts the storage once, keeping every
+// value; the conversions are counted.
+TEST_F(HostTest, AccessorsOfTheOtherFormConvertTheStorage) {
+  const std::vector<double> re = {1, -0.0, 3, 4.5}, im = {-1, 2, -0.0, 8};
+  hostSetComplexStorage(hostInterleavedStorage);
+  const Array a = hosttest::complexMatrix(2, 2, re, im);
+  const Array single = hosttest::makeArray(hostSingle, true, 2, 2);
+  hostSetComplexStorage(hostSplitStorage);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(hostComplexStorageOf(a.get()), hostInterleavedStorage);
+  EXPECT_EQ(hostComplexStorageOf(single.get()), hostSplitStorage) << "only complex doubles are interleaved";
+  const size_t before = hostStorageConversions();
+  const mxComplexDouble* pairs = mxGetComplexDoubles(a.get());
+  for (size_t e = 0; e < 4; ++e) {
+    EXPECT_EQ(hosttest::bitsOf(pairs[e].real), hosttest::bitsOf(re[e]));
+    EXPECT_EQ(hosttest::bitsOf(pairs[e].imag), hosttest::bitsOf(im[e]));
+  }
+  EXPECT_EQ(hostStorageConversions(), before);
+  const hosttest::Values split = hosttest::readValues(a.get());  // mxGetPr, mxGetPi
+  EXPECT_EQ(hostStorageConversions(), before + 1);
+  EXPECT_EQ(hostComplexStorageOf(a.get()), hostSplitStorage);
+  for (size_t e = 0; e < 4; ++e) {
+    EXPECT_EQ(hosttest::bitsOf(split.re[e]), hosttest::bitsOf(re[e]));
+    EXPECT_EQ(hosttest::bitsOf(split.im[e]), hosttest::bitsOf(im[e]));
+  }
+  pairs = mxGetComplexDoubles(a.get());
+  EXPECT_EQ(hostStorageConversions(), before + 2);
+  EXPECT_EQ(hosttest::bitsOf(pairs[1].real), hosttest::bitsOf(-0.0));
+  EXPECT_EQ(pairs[3].imag, 8.0);
+  EXPECT_EQ(mxGetScalar(a.get()), 1.0);
+}
+
 // ---- failure injection ----------------------------------------------------------
 
 TEST_F(HostTest, CreationFailsAfterTheGivenNumberOfSuccesses) {
@@ -435,6 +500,7 @@ TEST_F(HostTest, CreationFailsAfterTheGivenNumberOfSuccesses) {
       EXPECT_NE(made.back(), nullptr) << i;
     }
     EXPECT_EQ(mxCreateDoubleMatrix(2, 2, mxCOMPLEX), nullptr);
+    EXPECT_EQ(mxCreateDoubleMatrix_800(2, 2, mxCOMPLEX), nullptr);
     EXPECT_EQ(mxCreateDoubleScalar(1.0), nullptr);
     // Test-side creation is not affected.
     const Array argument = hosttest::realScalar(1.0);

@@ -1,4 +1,4 @@
-// The four kernels on every supported path: bits against the reference forms, worked values, reconstructions and edge cases.
+// The four kernels on every supported path in both complex layouts: bits against the reference forms, worked values, reconstructions and edge cases.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,14 +18,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t kNoDirections = std::numeric_limits<int32_t>::min();
 
-using test::KernelRun;
+// Every test runs on every variant (path, layout and thread count). The split and
+// interleaved runs compare with the same reference bits, so the two layouts
+// agree bit for bit with each other as well.
+class KernelPaths : public ::testing::TestWithParam<test::KernelVariant> {};
 
-// Every test runs on every supported path and on several thread counts.
-class KernelPaths : public ::testing::TestWithParam<KernelRun> {};
+std::string variantLabel(const ::testing::TestParamInfo<test::KernelVariant>& info) {
+  return test::variantName(info.param);
+}
 
-std::string runLabel(const ::testing::TestParamInfo<KernelRun>& info) { return test::runName(info.param); }
-
-INSTANTIATE_TEST_SUITE_P(AllSupported, KernelPaths, ::testing::ValuesIn(test::supportedRuns()), runLabel);
+INSTANTIATE_TEST_SUITE_P(AllSupported, KernelPaths, ::testing::ValuesIn(test::supportedVariants()), variantLabel);
 
 // Random parts mixed with the special values the rules single out.
 Planes mixedPlanes(size_t count, std::mt19937_64& rng, bool specials) {
@@ -529,7 +531,8 @@ TEST(MagnitudeSumFixture, TiesDependOnTheRunningSum) {
 // Segments of the default size, with sizes around their edges: every output
 // against the reference forms, whatever the thread count.
 TEST_P(KernelPaths, RaggedSegmentsOfTheDefaultSize) {
-  const KernelRun run(GetParam().path, GetParam().threads, 0);
+  test::KernelVariant run = GetParam();
+  run.segment = 0;
   std::mt19937_64 rng(13);
   const int32_t n = 50;
   const size_t segment = size_t(segmentElements(n));
