@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps linux test test-linux test-sanitize octave package win64 macos bench fuzz demo clean
+.PHONY: all deps linux test test-linux test-sanitize octave package win64 macos linux-matlab release bench fuzz demo clean
 
 all: linux
 
@@ -14,10 +14,10 @@ linux: deps
 	cmake --build build/linux -j $(JOBS)
 
 # Everything: the Linux build and its tests, the Octave, Windows and macOS
-# builds with their tests, the whole suite again under ASan and UBSan, and
-# a short fixed run of each libFuzzer target.
+# builds and the release (dist/) with their tests, the whole suite again
+# under ASan and UBSan, and a short fixed run of each libFuzzer target.
 test: deps
-	$(MAKE) octave win64 macos
+	$(MAKE) octave release
 	$(MAKE) test-linux
 	$(MAKE) test-sanitize
 	FUZZ_RUNS=50000 bash scripts/fuzz.sh
@@ -42,6 +42,15 @@ win64: deps
 macos: deps
 	@bash scripts/build-macos.sh
 
+linux-matlab: deps
+	@bash scripts/build-linux-matlab.sh
+
+# dist/: the MATLAB toolbox zip (every platform's pre-built files), the
+# Octave package, the source tarball and SHA256SUMS.
+release: deps
+	$(MAKE) win64 macos linux-matlab
+	@bash scripts/release.sh
+
 bench: linux
 	@bash scripts/bench.sh
 
@@ -52,4 +61,4 @@ demo: deps
 	@bash scripts/demo.sh
 
 clean:
-	rm -rf build
+	rm -rf build dist

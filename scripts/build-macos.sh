@@ -5,7 +5,8 @@
 # own stdint.h, stddef.h and intrinsics headers; cos, sin, malloc and free
 # declared by core/platform.h) without exceptions or RTTI, so the bundles need
 # nothing of the C++ runtime. Each bundle is a Mach-O MH_BUNDLE that exports
-# _mexFunction alone and loads @rpath/libmx.dylib, @rpath/libmex.dylib and
+# _mexFunction and _mexfilerequiredapiversion (the API declaration MATLAB's
+# own mex adds) and loads @rpath/libmx.dylib, @rpath/libmex.dylib and
 # /usr/lib/libSystem.B.dylib.
 set -euo pipefail
 
@@ -45,7 +46,7 @@ cxxflags=(
 # own libraries next to its executable, then the bundle's own folder.
 ldflags=(
   -arch x86_64 -platform_version macos 10.13 10.13 -bundle
-  -exported_symbol _mexFunction -dead_strip
+  -exported_symbol _mexFunction -exported_symbol _mexfilerequiredapiversion -dead_strip
   -rpath @executable_path -rpath @loader_path
 )
 stub_libs=("$stubs/libmx.tbd" "$stubs/libmex.tbd" "$stubs/libSystem.tbd")

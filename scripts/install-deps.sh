@@ -10,6 +10,7 @@ packages=(
   octave liboctave-dev
   g++-mingw-w64-x86-64 wine64
   mricron-data
+  zip unzip python3-yaml
 )
 
 missing=()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks one cross-built macOS MEX file with llvm-objdump: a Mach-O x86-64 bundle, its load commands, its one export and every symbol it binds.
+# Checks one cross-built macOS MEX file with llvm-objdump: a Mach-O x86-64 bundle, its load commands, its exports (mexFunction and the API declaration) and every symbol it binds.
 #
 # usage: check_bundle.sh OBJDUMP BUNDLE "libmx symbols" "libmex symbols" "libSystem symbols"
 # Each symbol list is space-separated, with Mach-O's leading underscore.
@@ -31,8 +31,9 @@ grep -q "cmd LC_RPATH" <<<"$commands" || fail "no LC_RPATH: @rpath/libmx.dylib c
 minimum=$(awk '/cmd LC_VERSION_MIN_MACOSX|cmd LC_BUILD_VERSION/ {found = 1} found && /version|minos/ {print $2; exit}' <<<"$commands")
 [ "$minimum" = "10.13" ] || fail "minimum macOS is '$minimum', expected 10.13"
 
-exports=$("$objdump" --macho --exports-trie "$bundle" | awk '/^0x/ {print $2}')
-[ "$exports" = "_mexFunction" ] || fail "exports [$(echo $exports)], expected [_mexFunction]"
+exports=$("$objdump" --macho --exports-trie "$bundle" | awk '/^0x/ {print $2}' | sort)
+want_exports=$(sorted <<<"_mexFunction _mexfilerequiredapiversion")
+[ "$exports" = "$want_exports" ] || fail "exports [$(echo $exports)], expected [$(echo $want_exports)]"
 
 # Every imported symbol, with the library that two-level binding names for it.
 binds=$("$objdump" --macho --bind --lazy-bind --weak-bind "$bundle" |
