@@ -4,7 +4,7 @@ function failures = run_function_tests(folder)
 %   run_function_tests(FOLDER)
 %   FAILURES = run_function_tests(FOLDER)
 %
-%   Puts FOLDER first on the path, checks that each function resolves to a
+%   FOLDER is an absolute folder name. Puts it first on the path, checks that each function resolves to a
 %   MEX file of this host there, and runs: worked values (within 1e-11 of the
 %   largest output, which allows for another C library's cos and sin),
 %   reconstructions with lambda = 0, calls that sample no direction, every
@@ -16,11 +16,15 @@ function failures = run_function_tests(folder)
 %   failed check raises an error at the end, so that a CI step fails.
 %
 %   Written in the language MATLAB and Octave share: runs unchanged in both.
+%   Needs call_captured.m, which sits beside this file.
 
 if nargin < 1 || ~ischar(folder) || exist(folder, 'dir') ~= 7
   error('run_function_tests:folder', 'run_function_tests: FOLDER must name an existing folder');
 end
-folder = canonicalFolder(folder);
+% A trailing separator would not match the names which() gives.
+while numel(folder) > 1 && any(folder(end) == '/\')
+  folder = folder(1:end-1);
+end
 addpath(folder);
 rehash;
 in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
@@ -31,9 +35,9 @@ checks = 0;
 %% Each function is the MEX file in FOLDER
 for i = 1:numel(names)
   where = which(names{i});
-  [where_folder, where_name, where_ext] = fileparts(where);
-  [failures, checks] = check(failures, checks, strcmp(where_folder, folder) && strcmp(where_ext, ['.' mexext]), ...
-                             sprintf('%s resolves to %s.%s in %s (got "%s")', names{i}, names{i}, mexext, folder, where));
+  expected = fullfile(folder, [names{i} '.' mexext]);
+  [failures, checks] = check(failures, checks, strcmp(where, expected), ...
+                             sprintf('%s resolves to %s (got "%s")', names{i}, expected, where));
 end
 
 %% Worked values: fixed inputs, every output
@@ -71,7 +75,7 @@ worked = {
 };
 for c = 1:size(worked, 1)
   [name, args, expected] = deal(worked{c, :});
-  [got, printed, ok] = callCaptured(str2func(name), numel(expected), args);
+  [got, printed, ok] = call_captured(str2func(name), numel(expected), args);
   [failures, checks] = check(failures, checks, ok && isempty(printed), sprintf('%s: the worked call runs silently', name));
   for j = 1:numel(expected)
     [failures, checks] = check(failures, checks, isClose(got{j}, expected{j}, 1e-11), ...
@@ -95,14 +99,14 @@ reconstruct = {
 };
 for c = 1:size(reconstruct, 1)
   [label, f, count, args, tolerance] = deal(reconstruct{c, :});
-  got = callCaptured(f, count, args);
+  got = call_captured(f, count, args);
   for j = 1:count
     [failures, checks] = check(failures, checks, isCloseScaled(got{j}, conj(Y{j}), scale, tolerance), ...
                                sprintf('%s lambda=0: output %d is the conjugated input', label, j));
   end
 end
 % corbiel with its tuned weights reconstructs only approximately.
-got = callCaptured(@corbiel, 3, {Y{1}, Y{2}, Y{3}, 0, 0.5895, -0.2586, 8});
+got = call_captured(@corbiel, 3, {Y{1}, Y{2}, Y{3}, 0, 0.5895, -0.2586, 8});
 for j = 1:3
   [failures, checks] = check(failures, checks, isCloseScaled(got{j}, conj(Y{j}), scale, 2e-4), ...
                              sprintf('corbiel tuned weights lambda=0: output %d near the conjugated input', j));
@@ -110,13 +114,13 @@ end
 
 %% No directions (n <= 0, NaN, outside the 32-bit range): components NaN, sums zero, J infinite
 for n = [0, -3.2, NaN, 3e9]
-  got = callCaptured(@brevane, 7, {Y{1}, Y{2}, Y{3}, 0.5, n});
+  got = call_captured(@brevane, 7, {Y{1}, Y{2}, Y{3}, 0.5, n});
   [failures, checks] = check(failures, checks, allNaN(got(1:3)) && allZero(got(4:7)), ...
                              sprintf('brevane n=%g: Z NaN, P and T zero', n));
-  got = callCaptured(@corbiel, 6, {Y{1}, Y{2}, Y{3}, 0.5, 1, -0.5, n});
+  got = call_captured(@corbiel, 6, {Y{1}, Y{2}, Y{3}, 0.5, 1, -0.5, n});
   [failures, checks] = check(failures, checks, allNaN(got(1:3)) && allZero(got(4:6)), ...
                              sprintf('corbiel n=%g: Z NaN, P zero', n));
-  got = callCaptured(@tamzolt, 10, {Y{1}, Y{2}, Y{3}, Y{4}, 0.5, n});
+  got = call_captured(@tamzolt, 10, {Y{1}, Y{2}, Y{3}, Y{4}, 0.5, n});
   [failures, checks] = check(failures, checks, allNaN(got(1:4)) && allZero(got(5:9)) && isequal(got{10}, Inf), ...
                              sprintf('tamzolt n=%g: Z NaN, P and T zero, J Inf', n));
 end
@@ -141,7 +145,7 @@ for i = 1:size(functions, 1)
   f = str2func(name);
   X = Y(1:matrices);
   valid = [X, scalars];
-  [full, printed, ok] = callCaptured(f, outputs, valid);
+  [full, printed, ok] = call_captured(f, outputs, valid);
   [failures, checks] = check(failures, checks, ok && isempty(printed), sprintf('%s: a valid call runs silently', name));
 
   % Every output: complex M-by-N matrices first, then real 1-by-1 doubles.
@@ -179,7 +183,7 @@ for i = 1:size(functions, 1)
   for c = 1:size(failing, 1)
     [label, args, message] = deal(failing{c, :});
     for nout = [0, 1, outputs]
-      [got, printed, ok, problem, assigned] = callCaptured(f, nout, args);
+      [got, printed, ok, problem, assigned] = call_captured(f, nout, args);
       [failures, checks] = check(failures, checks, strcmp(printed, message), ...
                                  sprintf('%s, %s, nargout=%d: prints "%s" (got "%s")', name, label, nout, message, printed));
       [failures, checks] = check(failures, checks, ~any(assigned), ...
@@ -194,7 +198,7 @@ for i = 1:size(functions, 1)
 
   % Fewer outputs than the function fills: the first ones, the same values.
   for nout = [1, 2, outputs - 1]
-    got = callCaptured(f, nout, valid);
+    got = call_captured(f, nout, valid);
     [failures, checks] = check(failures, checks, isequal(got, full(1:nout)), ...
                                sprintf('%s, nargout=%d: the first outputs of the full call', name, nout));
   end
@@ -204,7 +208,7 @@ for i = 1:size(functions, 1)
   [failures, checks] = check(failures, checks, isempty(printed) && exist('ans', 'var') == 1 && isequal(ans, full{1}), ...
                              sprintf('%s, nargout=0: ans is output 1', name));
   % More outputs than the function has: an error, nothing printed.
-  [got, printed, ok] = callCaptured(f, outputs + 1, valid);
+  [got, printed, ok] = call_captured(f, outputs + 1, valid);
   [failures, checks] = check(failures, checks, ~ok && isempty(printed), ...
                              sprintf('%s, nargout=%d: the host refuses the extra output', name, outputs + 1));
 
@@ -216,19 +220,19 @@ for i = 1:size(functions, 1)
     'matrix lambda',      [X, {[scalars{1}, 99; 7, 8]}, scalars(2:end)]
   };
   for c = 1:size(variants, 1)
-    [got, printed, ok] = callCaptured(f, outputs, variants{c, 2});
+    [got, printed, ok] = call_captured(f, outputs, variants{c, 2});
     [failures, checks] = check(failures, checks, ok && isempty(printed) && isequal(got, full), ...
                                sprintf('%s, %s: the same outputs', name, variants{c, 1}));
   end
   % Direction counts are truncated toward zero.
   if ~strcmp(name, 'shrink')
-    a = callCaptured(f, outputs, [valid(1:end-1), {7.9}]);
-    b = callCaptured(f, outputs, [valid(1:end-1), {7}]);
+    a = call_captured(f, outputs, [valid(1:end-1), {7.9}]);
+    b = call_captured(f, outputs, [valid(1:end-1), {7}]);
     [failures, checks] = check(failures, checks, isequal(a, b), sprintf('%s: n = 7.9 acts as n = 7', name));
   end
   % An empty argument 1 gives empty matrices of its size; scalars still come.
   E = repmat({complex(zeros(0, 4))}, 1, matrices);
-  [got, printed, ok] = callCaptured(f, outputs, [E, scalars]);
+  [got, printed, ok] = call_captured(f, outputs, [E, scalars]);
   [failures, checks] = check(failures, checks, ok && isempty(printed) && ...
                              all(cellfun(@(z) isequal(size(z), [0, 4]), got(1:matrix_outputs))) && ...
                              all(cellfun(@(z) isequal(size(z), [1, 1]), got(matrix_outputs+1:end))), ...
@@ -241,7 +245,7 @@ for i = 1:size(functions, 1)
 end
 
 %% Still alive after the refusals
-got = callCaptured(@shrink, 2, {X1, X2, 0.5});
+got = call_captured(@shrink, 2, {X1, X2, 0.5});
 [failures, checks] = check(failures, checks, isClose(got{1}, worked{1, 3}{1}, 1e-11), 'shrink after the refusals');
 
 %% The release folder's Contents.m: help shrinkage lists the functions; ver reads its version (MATLAB)
@@ -283,28 +287,6 @@ if ~(islogical(condition) || isnumeric(condition)) || isempty(condition) || ~all
 end
 end
 
-function [outputs, printed, ok, problem, assigned] = callCaptured(f, nout, args)
-% Calls [o1, ..., onout] = f(args{:}) and captures what it prints; ok is false when the call or its assignment raised an error (problem holds the message); assigned(j) tells whether output j was set.
-outputs = cell(1, nout);
-assigned = false(1, nout);
-ok = false;
-problem = '';
-names = sprintf('o%d,', 1:nout);
-if nout == 0
-  statement = 'f(args{:});';
-else
-  statement = ['[' names(1:end-1) '] = f(args{:});'];
-end
-printed = evalc(['try, ' statement ' ok = true; catch caught, problem = caught.message; end']);
-for i = 1:nout
-  name = sprintf('o%d', i);
-  if exist(name, 'var') == 1
-    outputs{i} = eval(name);
-    assigned(i) = true;
-  end
-end
-end
-
 function yes = unassignedError(problem, in_octave)
 % The host's error for a requested output that a MEX file left unassigned.
 if in_octave
@@ -333,16 +315,4 @@ end
 function yes = allZero(values)
 % Every element of every array is zero.
 yes = all(cellfun(@(z) all(z(:) == 0), values));
-end
-
-function folder = canonicalFolder(folder)
-% The absolute, canonical name of an existing folder, however it was given.
-if exist('OCTAVE_VERSION', 'builtin')
-  folder = canonicalize_file_name(folder);
-  return;
-end
-previous = pwd;
-cd(folder);
-folder = pwd;
-cd(previous);
 end
