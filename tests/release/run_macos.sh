@@ -18,7 +18,8 @@ for entry in $libmx_lists; do
   bash "$macos/check_bundle.sh" "$objdump" "$toolbox/$name.mexmaci64" "${symbols//,/ }" "_mexPrintf" "$libsystem" ||
     failures=$((failures + 1))
 done
-# The .mexmaca64 files: see the arm64 note in tests/release/CMakeLists.txt.
+# ==== Integration point: check each $toolbox/$name.mexmaca64 here as above, with
+# check_bundle.sh's arm64 form (see tests/release/CMakeLists.txt). ====
 
 if [ -n "$loader_harness" ]; then
   "$harness" "$linux_dir" mexa64 >"$work/linux.out" || fail "the Linux harness failed"
