@@ -1,5 +1,5 @@
 % The entry frame of all four functions as GNU Octave calls it, in the complex form SHRINKAGE_OCTAVE_FORM names: messages, unassigned outputs, output and argument counts, refusals, dimensions, direction-count truncation.
-addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'));
+addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), fullfile(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), '..', 'matlab'));
 setup_test();
 rand('state', 11);
 randc = @(m, n) complex(rand(m, n) - 0.5, rand(m, n) - 0.5) * 4;

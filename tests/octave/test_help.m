@@ -66,7 +66,7 @@ for i = 1:rows(documented)
 
   %% build_shrinkage compiles what the CMake build compiles
   listed = build_shrinkage('-list', name);
-  [status, cmake_text] = system(sprintf('"%s" -DFUNCTION=%s -P "%s" 2>&1', cmake, name, ...
+  [status, cmake_text] = system(sprintf('"%s" -DPREBUILT=OFF -DFUNCTION=%s -P "%s" 2>&1', cmake, name, ...
                                         fullfile(root, 'platforms', 'sources.cmake')));
   expect_equal(status, 0, '%s: cmake lists the sources', name);
   from_cmake = strsplit(strtrim(cmake_text), "\n");

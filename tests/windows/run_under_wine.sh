@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs the harness on the Linux MEX files and, under Wine, on the Windows ones, and compares the two outputs.
 #
-# usage: run_under_wine.sh NATIVE_HARNESS LINUX_MEX_DIR WIN64_DIR COMPARE WORK_DIR
+# usage: run_under_wine.sh NATIVE_HARNESS LINUX_MEX_DIR WIN64_DIR COMPARE WORK_DIR [MEXW64_DIR]
+# WIN64_DIR holds the test kit (test/harness.exe, our libmx.dll and libmex.dll)
+# and the Wine prefix; the .mexw64 files come from MEXW64_DIR (default
+# WIN64_DIR itself), for example an unpacked release.
 set -uo pipefail
 
-harness="$1" linux_dir="$2" win64_dir="$3" compare="$4" work="$5"
+harness="$1" linux_dir="$2" win64_dir="$3" compare="$4" work="$5" mex_dir="${6:-}"
 wine="$(command -v wine64 || true)"
 [ -n "$wine" ] || wine=/usr/lib/wine/wine64
 if [ ! -x "$wine" ]; then
@@ -21,7 +24,10 @@ mkdir -p "$work"
 
 # The prefix lives beside the build; the first run creates it (several seconds).
 export WINEPREFIX="$win64_dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-(cd "$win64_dir/test" && "$wine" harness.exe .. mexw64) >"$work/windows.out" 2>"$work/wine.err" ||
+# Wine maps drive Z: to the root of the file system.
+windows_mex_dir=".."
+[ -n "$mex_dir" ] && windows_mex_dir="Z:$(cd "$mex_dir" && pwd | tr / '\\')"
+(cd "$win64_dir/test" && "$wine" harness.exe "$windows_mex_dir" mexw64) >"$work/windows.out" 2>"$work/wine.err" ||
   { echo "FAIL: the harness under Wine failed"; tail -n 20 "$work/wine.err"; exit 1; }
 
 "$compare" "$work/linux.out" "$work/windows.out"
