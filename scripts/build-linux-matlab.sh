@@ -26,7 +26,7 @@ cxxflags=(
   -fPIC -fvisibility=hidden -fvisibility-inlines-hidden
   -ffunction-sections -fdata-sections
   -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
-  -DSHRINKAGE_OWN_HOST -I"$root"
+  -DSHRINKAGE_OWN_HOST -DSHRINKAGE_GLIBC_BASELINE -I"$root"
 )
 ldflags=(
   -shared -s -static-libstdc++ -static-libgcc
@@ -69,6 +69,8 @@ for name in $functions; do
   for src in $(cmake -DFUNCTION="$name" -P "$root/platforms/sources.cmake" 2>&1); do
     objects+=("$(object_for "$src")")
   done
-  "$CXX" -o "$out/$name.mexa64" "${objects[@]}" "${ldflags[@]}" -L"$out/lib" -lmx -lmex -lm
+  # libpthread.so.0 by name: on a glibc before 2.34 the thread functions live there.
+  "$CXX" -o "$out/$name.mexa64" "${objects[@]}" "${ldflags[@]}" -L"$out/lib" -lmx -lmex -lm \
+    -Wl,--no-as-needed -l:libpthread.so.0 -Wl,--as-needed
   echo "build-linux-matlab: $out/$name.mexa64 ($(stat -c %s "$out/$name.mexa64") bytes)"
 done

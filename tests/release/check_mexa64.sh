@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks one shipped Linux MEX file for MATLAB with readelf and objdump: an x86-64 shared object that needs libmx.so, libmex.so and the C and math libraries only, has no RPATH or RUNPATH, exports mexFunction and mexfilerequiredapiversion alone, imports exactly the expected host functions and nothing of our test hooks, and needs no newer glibc than the release states.
+# Checks one shipped Linux MEX file for MATLAB with readelf and objdump: an x86-64 shared object that needs libmx.so, libmex.so and the C, thread and math libraries only, has no RPATH or RUNPATH, exports mexFunction and mexfilerequiredapiversion alone, imports exactly the expected host functions and nothing of our test hooks, and needs no newer glibc than the release states.
 #
 # usage: check_mexa64.sh FILE "libmx and libmex functions" GLIBC_VERSION
 set -uo pipefail
@@ -15,7 +15,7 @@ grep -q "Type: *DYN" <<<"$header" && grep -q "Machine: *Advanced Micro Devices X
 
 dynamic="$(readelf -d "$file")"
 needed="$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic" | LC_ALL=C sort)"
-want_needed="$(sorted <<<"libmx.so libmex.so libc.so.6 libm.so.6")"
+want_needed="$(sorted <<<"libmx.so libmex.so libpthread.so.0 libc.so.6 libm.so.6")"
 [ "$needed" = "$want_needed" ] || fail "needs [$(echo $needed)], expected [$(echo $want_needed)]"
 grep -Eq "\((RPATH|RUNPATH)\)" <<<"$dynamic" && fail "has an RPATH or RUNPATH: $(grep -E 'RPATH|RUNPATH' <<<"$dynamic")"
 
