@@ -212,11 +212,13 @@ struct BlockSum {
 // binade; d = fl(2^e + m) - 2^e and m - d are exact (Sterbenz, Fast2Sum, as
 // above). That d does not depend on which sum in the binade m joins, so if
 // the running sum T before the run turns out to be in binade e, the run is
-// accepted exactly as BlockSum would accept it from T: no tie, every addend
-// below 2^e (so below T), and T + sum(d) < 2^(e+1); then T + sum(d) is the
-// serial result, by the argument above. Otherwise (another binade, a tie, a
-// large, NaN or infinite addend, a crossing) the caller adds the run from its
-// stored magnitudes instead.
+// accepted exactly as BlockSum would accept it from T: no tie and
+// T + sum(d) < 2^(e+1); then T + sum(d) is the serial result, by the argument
+// above. An addend m >= 2^e needs no test of its own: fl(2^e + m) >= 2^(e+1),
+// so its d >= 2^e (rounding is monotonic), and T >= 2^e then puts
+// T + sum(d) at or above 2^(e+1). Otherwise (another binade, a tie, a NaN or
+// infinite addend, a crossing) the caller adds the run from its stored
+// magnitudes instead.
 template <class L>
 struct BinadeSum {
   using V = typename L::V;
@@ -225,7 +227,7 @@ struct BinadeSum {
   struct Summary {
     uint64_t exponent;  // the exponent field of 2^e
     double rounded;     // sum(d)
-    bool valid;         // no tie, every addend below 2^e, binade far from the subnormals
+    bool valid;         // no tie, binade far from the subnormals
   };
 
   explicit BinadeSum(double predicted) {
@@ -240,7 +242,6 @@ struct BinadeSum {
     base = L::broadcast(bottom);
     total = L::broadcast(0.0);
     largestError = L::broadcast(0.0);
-    largestAddend = L::broadcast(0.0);
   }
 
   // One addend per lane; the order of the calls does not matter.
@@ -248,19 +249,17 @@ struct BinadeSum {
     const V d = sub(add(base, m), base);
     total = add(total, d);
     largestError = largest(largestError, absLanes(sub(m, d)));
-    largestAddend = largest(largestAddend, m);
   }
 
   Summary summary() const {
-    const bool valid = eligible && allLanes(less(largestError, L::broadcast(halfUlp))) &&
-                       allLanes(less(largestAddend, base));
+    const bool valid = eligible && allLanes(less(largestError, L::broadcast(halfUlp)));
     return Summary{exponent, sumLanes(total), valid};
   }
 
   uint64_t exponent;
   double halfUlp;
   bool eligible;
-  V base, total, largestError, largestAddend;
+  V base, total, largestError;
 };
 
 // Adds a run summarised by BinadeSum to T when that is exact (see above):
@@ -330,8 +329,8 @@ inline double sumRunMagnitudes(double t, const double* magnitudes, int64_t block
 // K::finish writes the block's outputs. When K reports T, the magnitudes are
 // also written to `magnitudes` (block j of the run at magnitudes + j * W * n,
 // direction k's lanes at k * W within it), for sumRunMagnitudes to add in
-// storage order, and taken into *binade when it is given; otherwise
-// `magnitudes` and `binade` are not touched (they may be null).
+// storage order, and taken into *binade; otherwise `magnitudes` and `binade`
+// are not touched (they may be null).
 //
 // Why stages. Response, root, quotient and shrunk response form one long
 // dependent chain per direction, and the back-projection waits at its end;
@@ -357,7 +356,7 @@ static_assert(4 * 3 * 4 <= kBlockScratchPerDirection, "block scratch too small f
 
 template <class L, class K>
 int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double lambdaScalar, int64_t begin,
-                         int64_t end, double* scratch, double* magnitudes, BinadeSum<L>* binade = nullptr) {
+                         int64_t end, double* scratch, double* magnitudes, BinadeSum<L>* binade) {
   using V = typename L::V;
   constexpr int W = L::kWidth;
   constexpr int64_t kStride = 3 * W;
@@ -383,7 +382,7 @@ int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double la
     L::store(buf + k * kStride + 2 * W, m);
     if constexpr (K::kReportsTotal) {
       L::store(blockMagnitudes + int64_t(k) * W, m);
-      if (binade != nullptr) binade->take(m);
+      binade->take(m);
     }
   };
   // Stage 3: the factor, in place of the magnitude.

@@ -180,7 +180,9 @@ struct SegmentedPass {
       BinadeSum<L> binade(Wide::kReportsTotal ? predictedTotalBefore(s) : 0.0);
       const int64_t tail = runElementBlocks<L>(wide, table, lambda, begin, end, scratch, magnitudes, &binade);
       double* const tailMagnitudes = magnitudes == nullptr ? nullptr : magnitudes + (tail - begin) * n;
-      runElementBlocks<ScalarLanes>(narrow, table, lambda, tail, end, scratch, tailMagnitudes);
+      // The last segment's elements after its whole blocks are added one by one from their magnitudes.
+      BinadeSum<ScalarLanes> unused(0.0);
+      runElementBlocks<ScalarLanes>(narrow, table, lambda, tail, end, scratch, tailMagnitudes, &unused);
       if constexpr (Wide::kReportsTotal) {
         SegmentSlot& slot = progress.slots[s % kSegmentSlots];
         slot.magnitudes = magnitudes;

@@ -49,11 +49,16 @@ inline MutableComplexView interleavedView(double* pairs) {
 // For n <= 0 the table is empty: n is kept as given, c and s are null.
 // `scratch` holds tableScratchDoubles(n) doubles for the kernels: the
 // calling thread's worker scratch (workerScratchDoubles(n), see below), then
-// the weighted kernel's two weights per direction. It is null when n <= 0.
+// the weighted kernel's two weights per direction, four copies of each. It
+// is null when n <= 0.
+// `wide` holds c[k] and s[k] again, four copies each (wide[8k .. 8k+3] = c[k],
+// wide[8k+4 .. 8k+7] = s[k]), so that every lane width loads them as a vector
+// instead of broadcasting them; null when n <= 0.
 struct DirectionTable {
   int32_t n;
   double* c;
   double* s;
+  double* wide;
   double* scratch;
 };
 
@@ -86,10 +91,13 @@ constexpr uint64_t workerScratchDoubles(int32_t n) {
 }
 
 // Doubles of DirectionTable::scratch: one worker's scratch, then the weighted
-// kernel's weights (two per direction). 0 when n <= 0.
+// kernel's weights (two per direction, four copies each). 0 when n <= 0.
 constexpr uint64_t tableScratchDoubles(int32_t n) {
-  return n <= 0 ? 0 : workerScratchDoubles(n) + 2 * uint64_t(n);
+  return n <= 0 ? 0 : workerScratchDoubles(n) + 8 * uint64_t(n);
 }
+
+// Doubles of a table's one heap block: c, s, wide and scratch.
+constexpr uint64_t tableDoubles(int32_t n) { return n <= 0 ? 0 : 10 * uint64_t(n) + tableScratchDoubles(n); }
 
 // Builds the table of n directions into *table (one heap block for all arrays).
 // n <= 0: an empty table, allocates nothing, returns true.

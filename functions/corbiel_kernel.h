@@ -7,8 +7,10 @@
 namespace {
 
 // The parts of the per-element scheme particular to the weighted second
-// degree (runElementBlocks in core/lanes.h drives them). weights[2k] and
-// weights[2k + 1] hold w1(k) and w3(k); d = a - b. Doubling is formed as
+// degree (runElementBlocks in core/lanes.h drives them). weights[8k .. 8k+3]
+// hold four copies of w1(k) and weights[8k+4 .. 8k+7] four of w3(k), so that
+// every lane width loads them as a vector instead of broadcasting them;
+// d = a - b. Doubling is formed as
 // x + x throughout (see twice): the same bits as x * 2.
 template <class L, class Layout>
 struct WeightedSecondDegreeKernel {
@@ -38,14 +40,14 @@ struct WeightedSecondDegreeKernel {
   }
   // (w1 * X1 + w3 * X3) + (((X2 * 2) * d) * s) * c
   void response(const Inputs& x, int32_t k, V* re, V* im) const {
-    const V c = L::broadcast(table.c[k]), s = L::broadcast(table.s[k]);
-    const V w1 = L::broadcast(weights[2 * int64_t(k)]), w3 = L::broadcast(weights[2 * int64_t(k) + 1]);
+    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
+    const V w1 = L::load(weights + 8 * int64_t(k)), w3 = L::load(weights + 8 * int64_t(k) + 4);
     *re = add(add(mul(w1, x.x1r), mul(w3, x.x3r)), mul(mul(x.x2r, s), c));
     *im = add(add(mul(w1, x.x1i), mul(w3, x.x3i)), mul(mul(x.x2i, s), c));
   }
   // P1 = (t * c) * c + P1, P3 = (t * s) * s + P3, P2 = ((t * 2) * c) * s + P2
   void project(Sums& p, V tr, V ti, int32_t k) const {
-    const V c = L::broadcast(table.c[k]), s = L::broadcast(table.s[k]);
+    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
     p.p1r = add(mul(mul(tr, c), c), p.p1r);
     p.p1i = add(mul(mul(ti, c), c), p.p1i);
     p.p3r = add(mul(mul(tr, s), s), p.p3r);
@@ -80,8 +82,12 @@ void runWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
   double* weights = table.scratch == nullptr ? nullptr : table.scratch + workerScratchDoubles(table.n);
   for (int32_t k = 0; k < table.n; ++k) {
     const double c = table.c[k], s = table.s[k];
-    weights[2 * int64_t(k)] = (call.a * c) * c + (call.b * s) * s;
-    weights[2 * int64_t(k) + 1] = (call.b * c) * c + (call.a * s) * s;
+    const double w1 = (call.a * c) * c + (call.b * s) * s;
+    const double w3 = (call.b * c) * c + (call.a * s) * s;
+    for (int lane = 0; lane < 4; ++lane) {
+      weights[8 * int64_t(k) + lane] = w1;
+      weights[8 * int64_t(k) + 4 + lane] = w3;
+    }
   }
   const WeightedSecondDegreeKernel<L, Layout> wide{call, table, weights, L::broadcast(g), L::broadcast(d)};
   const WeightedSecondDegreeKernel<ScalarLanes, Layout> narrow{call, table, weights, g, d};

@@ -10,7 +10,8 @@
 % one warm-up call, in milliseconds.
 %
 % Thread settings: each entry of `settings` is a value for the environment
-% variable SHRINKAGE_NUM_THREADS ('' leaves the environment as it is); the
+% variable SHRINKAGE_NUM_THREADS ('' leaves the environment as it is: the
+% default number of threads unless the caller set it); the
 % table has one block of rows per setting.
 function forms_bench(separate_folder, interleaved_folder)
   side = 512;
@@ -18,7 +19,7 @@ function forms_bench(separate_folder, interleaved_folder)
   counts = [16, 50];
   names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
   forms = {'separate', 'interleaved'};
-  settings = {getenv('SHRINKAGE_NUM_THREADS')};
+  settings = {'', '1'};
 
   % Both builds side by side under distinct names (name_separate.mex, ...):
   % a MEX file's function is named after its file.

@@ -114,7 +114,7 @@ constexpr HostComplexStorage kFormStorage = kInterleavedForm ? hostInterleavedSt
 constexpr double kCountCap = 65.0;
 // The table of 64 directions takes a few hundred doubles per direction at
 // most; an uncapped count would ask for gigabytes.
-constexpr size_t kLargestCappedTable = size_t(2 * 64 + tableScratchDoubles(64)) * sizeof(double);
+constexpr size_t kLargestCappedTable = size_t(tableDoubles(64)) * sizeof(double);
 
 const double kSpecialValues[32] = {
     0.0, -0.0, 1.0, -1.0, NAN, -NAN, INFINITY, -INFINITY,
