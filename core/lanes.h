@@ -230,10 +230,16 @@ struct BinadeSum {
     bool valid;         // no tie, binade far from the subnormals
   };
 
-  explicit BinadeSum(double predicted) {
+  // The exponent field of x's binade (with its sign bit, so never that of a
+  // positive sum when x is negative).
+  static uint64_t exponentOf(double x) {
     uint64_t bits;
-    __builtin_memcpy(&bits, &predicted, sizeof bits);
-    exponent = bits & 0x7ff0000000000000ull;
+    __builtin_memcpy(&bits, &x, sizeof bits);
+    return bits & 0xfff0000000000000ull;
+  }
+
+  explicit BinadeSum(double predicted) {
+    exponent = exponentOf(predicted) & 0x7ff0000000000000ull;
     const uint64_t halfBits = exponent >= (uint64_t(54) << 52) ? exponent - (uint64_t(53) << 52) : 0;
     double bottom;
     __builtin_memcpy(&bottom, &exponent, sizeof bottom);
