@@ -12,6 +12,12 @@
 #endif
 #endif
 
+#if defined(SHRINKAGE_KERNEL_PATH_REPORT) && defined(__ELF__)
+// Test builds only: our host layer's record of the path a call ran. A weak
+// reference, so that the core needs no host to link; null without one.
+extern "C" void hostNoteKernelPath(const char* name) __attribute__((weak));
+#endif
+
 namespace {
 
 #if defined(SHRINKAGE_X86_64)
@@ -85,4 +91,12 @@ const char* kernelPathName(KernelPath path) {
       return "avx2";
   }
   return "unknown";
+}
+
+void noteKernelPathRun(KernelPath path) {
+#if defined(SHRINKAGE_KERNEL_PATH_REPORT) && defined(__ELF__)
+  if (hostNoteKernelPath != nullptr) hostNoteKernelPath(kernelPathName(path));
+#else
+  (void)path;
+#endif
 }

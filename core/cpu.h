@@ -16,3 +16,9 @@ KernelPath bestKernelPath();
 
 // A short lower-case name ("scalar", "sse2", "avx2"), for test and benchmark labels.
 const char* kernelPathName(KernelPath path);
+
+// Each kernel path's entry point calls this as it starts. Only our Linux test
+// build (SHRINKAGE_KERNEL_PATH_REPORT) passes the path's name on, to our host
+// layer, where the tests read which path a MEX call ran (hostLastKernelPath
+// in host/testhost.h); in every other build it does nothing. Any thread.
+void noteKernelPathRun(KernelPath path);

@@ -12,7 +12,10 @@ constexpr FunctionShape kBrevaneShape = {
 
 }  // namespace
 
-double scalar::shrinkSecondDegree(const SecondDegreeCall& call) { return runSecondDegree<ScalarLanes>(call); }
+double scalar::shrinkSecondDegree(const SecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kScalar);
+  return runSecondDegree<ScalarLanes>(call);
+}
 
 double shrinkSecondDegree(const SecondDegreeCall& call, KernelPath path) {
   switch (path) {

@@ -13,6 +13,7 @@ constexpr FunctionShape kCorbielShape = {
 }  // namespace
 
 void scalar::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kScalar);
   runWeightedSecondDegree<ScalarLanes>(call);
 }
 

@@ -14,7 +14,10 @@ constexpr FunctionShape kShrinkShape = {
 
 }  // namespace
 
-void scalar::shrinkFirstDegree(const FirstDegreeCall& call) { runFirstDegree<ScalarLanes>(call); }
+void scalar::shrinkFirstDegree(const FirstDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kScalar);
+  runFirstDegree<ScalarLanes>(call);
+}
 
 void shrinkFirstDegree(const FirstDegreeCall& call, KernelPath path) {
   switch (path) {

@@ -12,7 +12,10 @@ constexpr FunctionShape kTamzoltShape = {
 
 }  // namespace
 
-ThirdDegreeScalars scalar::shrinkThirdDegree(const ThirdDegreeCall& call) { return runThirdDegree<ScalarLanes>(call); }
+ThirdDegreeScalars scalar::shrinkThirdDegree(const ThirdDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kScalar);
+  return runThirdDegree<ScalarLanes>(call);
+}
 
 ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call, KernelPath path) {
   switch (path) {

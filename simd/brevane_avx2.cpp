@@ -7,7 +7,10 @@
 #include "simd/lanes_avx2.h"
 #include "functions/brevane_kernel.h"
 
-double avx2::shrinkSecondDegree(const SecondDegreeCall& call) { return runSecondDegree<Avx2Lanes>(call); }
+double avx2::shrinkSecondDegree(const SecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kAvx2);
+  return runSecondDegree<Avx2Lanes>(call);
+}
 #include "simd/avx2_end.h"
 #else
 double avx2::shrinkSecondDegree(const SecondDegreeCall& call) { return scalar::shrinkSecondDegree(call); }

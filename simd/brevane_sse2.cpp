@@ -6,7 +6,10 @@
 #include "simd/lanes_sse2.h"
 #include "functions/brevane_kernel.h"
 
-double sse2::shrinkSecondDegree(const SecondDegreeCall& call) { return runSecondDegree<Sse2Lanes>(call); }
+double sse2::shrinkSecondDegree(const SecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kSse2);
+  return runSecondDegree<Sse2Lanes>(call);
+}
 #else
 double sse2::shrinkSecondDegree(const SecondDegreeCall& call) { return scalar::shrinkSecondDegree(call); }
 #endif

@@ -7,7 +7,10 @@
 #include "simd/lanes_avx2.h"
 #include "functions/corbiel_kernel.h"
 
-void avx2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) { runWeightedSecondDegree<Avx2Lanes>(call); }
+void avx2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kAvx2);
+  runWeightedSecondDegree<Avx2Lanes>(call);
+}
 #include "simd/avx2_end.h"
 #else
 void avx2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) { scalar::shrinkWeightedSecondDegree(call); }

@@ -6,7 +6,10 @@
 #include "simd/lanes_sse2.h"
 #include "functions/corbiel_kernel.h"
 
-void sse2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) { runWeightedSecondDegree<Sse2Lanes>(call); }
+void sse2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kSse2);
+  runWeightedSecondDegree<Sse2Lanes>(call);
+}
 #else
 void sse2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) { scalar::shrinkWeightedSecondDegree(call); }
 #endif

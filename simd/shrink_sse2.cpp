@@ -6,7 +6,10 @@
 #include "simd/lanes_sse2.h"
 #include "functions/shrink_kernel.h"
 
-void sse2::shrinkFirstDegree(const FirstDegreeCall& call) { runFirstDegree<Sse2Lanes>(call); }
+void sse2::shrinkFirstDegree(const FirstDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kSse2);
+  runFirstDegree<Sse2Lanes>(call);
+}
 #else
 void sse2::shrinkFirstDegree(const FirstDegreeCall& call) { scalar::shrinkFirstDegree(call); }
 #endif

@@ -6,7 +6,10 @@
 #include "simd/lanes_sse2.h"
 #include "functions/tamzolt_kernel.h"
 
-ThirdDegreeScalars sse2::shrinkThirdDegree(const ThirdDegreeCall& call) { return runThirdDegree<Sse2Lanes>(call); }
+ThirdDegreeScalars sse2::shrinkThirdDegree(const ThirdDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kSse2);
+  return runThirdDegree<Sse2Lanes>(call);
+}
 #else
 ThirdDegreeScalars sse2::shrinkThirdDegree(const ThirdDegreeCall& call) { return scalar::shrinkThirdDegree(call); }
 #endif

@@ -10,6 +10,7 @@
 #include "core/cpu.h"
 #include "core/shrinkage.h"
 #include "functions/kernels.h"
+#include "tests/support/cpu_reference.h"
 
 namespace test {
 
@@ -66,10 +67,12 @@ class Table {
   bool ok_;
 };
 
+// The paths this machine runs by the independent detection, not by the code
+// under test: a detection fault cannot make kernel cases drop out silently.
 inline std::vector<KernelPath> supportedPaths() {
   std::vector<KernelPath> paths;
-  for (KernelPath p : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2}) {
-    if (kernelPathSupported(p)) paths.push_back(p);
+  for (const PathReference& row : pathReferences()) {
+    if (row.supported) paths.push_back(row.path);
   }
   return paths;
 }
