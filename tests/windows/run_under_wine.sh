@@ -19,8 +19,19 @@ mkdir -p "$work"
 
 "$harness" "$linux_dir" mexa64 >"$work/linux.out" || { echo "FAIL: the Linux harness failed"; exit 1; }
 
-# The prefix lives beside the build; the first run creates it (several seconds).
+# The prefix lives beside the build; the first run creates it (several
+# seconds). Wine keeps its server's socket and lock under TMPDIR and leaves
+# the folder there: give it a private one, and remove it once the server
+# (which outlives the program by a few seconds) has gone.
 export WINEPREFIX="$win64_dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+TMPDIR="$(mktemp -d)"
+export TMPDIR
+wineserver="$(dirname "$(readlink -f "$wine")")/wineserver"
+finish() {
+  [ -x "$wineserver" ] && "$wineserver" -w
+  rm -rf "$TMPDIR"
+}
+trap finish EXIT
 (cd "$win64_dir/test" && "$wine" harness.exe .. mexw64) >"$work/windows.out" 2>"$work/wine.err" ||
   { echo "FAIL: the harness under Wine failed"; tail -n 20 "$work/wine.err"; exit 1; }
 
