@@ -25,7 +25,12 @@ if [ ! -f "$image" ]; then
   exit 1
 fi
 
-work="$(mktemp -d)"
+# As root, under /tmp itself: root's TMPDIR may be closed to nobody.
+if [ "$(id -u)" -eq 0 ]; then
+  work="$(mktemp -d -p /tmp)"
+else
+  work="$(mktemp -d)"
+fi
 cleanup() {
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
@@ -52,9 +57,11 @@ fi
 # Octave string literals: a quote is doubled.
 quote() { printf "'%s'" "${1//\'/\'\'}"; }
 
+# From the user's own folder: the checkout, and so the test's working
+# folder, may be closed to that user.
 run_octave() {
-  "${as_user[@]}" env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" LANG=C \
-    "$octave" --norc --no-history --no-window-system --eval "addpath($(quote "$work/m")); $1"
+  (cd "$work" && "${as_user[@]}" env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" LANG=C \
+    "$octave" --norc --no-history --no-window-system --eval "addpath($(quote "$work/m")); $1")
 }
 
 # One line per folder entry (the folder itself included): name, size, mode,
