@@ -10,7 +10,7 @@
 # from a folder the reader cannot write: the refusal must be the reader's
 # own, not a permission error. Checked afterwards: the folders of both inputs
 # are unchanged (names, sizes, modes, modification times), the readers'
-# temporary folder and HOME are empty.
+# temporary folder and HOME hold nothing new.
 set -euo pipefail
 
 octave="$1"
@@ -37,6 +37,9 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir "$work/m" "$work/home" "$work/tmp" "$work/out" "$work/readonly"
+# A HOME as desktops have it: Octave writes its history into an existing
+# ~/.local/share unless told not to, and nothing may land there.
+mkdir -p "$work/home/.local/share"
 cp "$examples/read_nifti1.m" "$work/m/"
 # Gzipped bytes that are not a NIfTI-1 header, in a folder nobody may write.
 printf 'not an image header, only some bytes\n%.0s' 1 2 3 4 5 6 7 8 9 10 | gzip -n > "$work/readonly/junk.nii.gz"
@@ -113,7 +116,7 @@ if [ "$(listing "$work/readonly")" != "$before_readonly" ]; then
   echo "FAIL: the read-only folder changed while it was read" >&2
   exit 1
 fi
-left="$(find "$work/tmp" "$work/home" -mindepth 1)"
+left="$(find "$work/tmp" "$work/home" -mindepth 1 ! -path "$work/home/.local" ! -path "$work/home/.local/share")"
 if [ -n "$left" ]; then
   echo "FAIL: left in the readers' temporary folder or HOME:" >&2
   echo "$left" >&2

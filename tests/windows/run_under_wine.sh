@@ -21,15 +21,18 @@ mkdir -p "$work"
 
 # The prefix lives beside the build; the first run creates it (several
 # seconds). Wine keeps its server's socket and lock under TMPDIR and leaves
-# the folder there: give it a private one, and remove it once the server
-# (which outlives the program by a few seconds) has gone.
-export WINEPREFIX="$win64_dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-TMPDIR="$(mktemp -d)"
-export TMPDIR
+# the folder there, and its menu builder writes menus, MIME types and
+# desktop entries under HOME: both point into one private folder (and the
+# menu builder is off), removed once the server, which outlives the program
+# by a few seconds, has gone.
+private="$(mktemp -d)"
+mkdir "$private/home" "$private/tmp"
+export WINEPREFIX="$win64_dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export HOME="$private/home" TMPDIR="$private/tmp"
 wineserver="$(dirname "$(readlink -f "$wine")")/wineserver"
 finish() {
   [ -x "$wineserver" ] && "$wineserver" -w
-  rm -rf "$TMPDIR"
+  rm -rf "$private"
 }
 trap finish EXIT
 (cd "$win64_dir/test" && "$wine" harness.exe .. mexw64) >"$work/windows.out" 2>"$work/wine.err" ||
