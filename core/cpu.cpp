@@ -93,10 +93,12 @@ const char* kernelPathName(KernelPath path) {
   return "unknown";
 }
 
+#if defined(SHRINKAGE_KERNEL_PATH_REPORT)
 void noteKernelPathRun(KernelPath path) {
-#if defined(SHRINKAGE_KERNEL_PATH_REPORT) && defined(__ELF__)
+#if defined(__ELF__)
   if (hostNoteKernelPath != nullptr) hostNoteKernelPath(kernelPathName(path));
 #else
   (void)path;
 #endif
 }
+#endif
