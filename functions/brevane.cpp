@@ -14,6 +14,7 @@ constexpr FunctionShape kBrevaneShape = {
 }  // namespace
 
 double scalar::shrinkSecondDegree(const SecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kScalar);
   if (call.layout == ComplexLayout::kInterleaved) return runSecondDegree<ScalarLanes, InterleavedLayout>(call);
   return runSecondDegree<ScalarLanes, SplitLayout>(call);
 }

@@ -14,6 +14,7 @@ constexpr FunctionShape kTamzoltShape = {
 }  // namespace
 
 ThirdDegreeScalars scalar::shrinkThirdDegree(const ThirdDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kScalar);
   if (call.layout == ComplexLayout::kInterleaved) return runThirdDegree<ScalarLanes, InterleavedLayout>(call);
   return runThirdDegree<ScalarLanes, SplitLayout>(call);
 }

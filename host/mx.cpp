@@ -1,4 +1,5 @@
 // Our libmx: host arrays with exact-size (optionally guard-paged) data blocks in either complex storage, the live-array registry, failure injection and hostCall.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,11 @@ mxArray* createArray(HostClass cls, bool isComplex, bool isSparse, size_t m, siz
   const size_t size = elementSize(cls);
   if (size == 0) return nullptr;
   if (isComplex && (cls == hostLogical || cls == hostChar)) return nullptr;
+  // m * n and count * size are formed only when they fit: m <= SIZE_MAX / n
+  // is m * n <= SIZE_MAX for n > 0, and likewise for the bytes. Unchecked,
+  // 2^63 + 1 rows by 2 columns wrap to 2 elements and 2^61 doubles to 0
+  // bytes: an array of a huge shape over a tiny block. Test that fails
+  // without either check: HostTest.CreationRefusesShapesWhoseSizeWraps.
   if (n != 0 && m > SIZE_MAX / n) return nullptr;
   const size_t count = m * n;
   interleaved = interleaved && interleavedStorable(cls, isComplex, isSparse);
@@ -223,6 +229,9 @@ double firstAs(const void* data) {
   std::memcpy(&value, data, sizeof value);
   return static_cast<double>(value);
 }
+
+// The name of the kernel path last reported; kernels may report from any thread.
+std::atomic<const char*> lastKernelPath{nullptr};
 
 // Distinct addresses that no array can have, written into the watched slots.
 unsigned char canaryBytes[1 + HOST_GUARD_SLOTS];
@@ -392,6 +401,15 @@ void hostSetGuardPages(int enabled) { state().guardPages = enabled != 0 && hostb
 int hostGuardPagesEnabled(void) { return state().guardPages ? 1 : 0; }
 
 void hostFailArrayCreationAfter(long successes) { state().creationsBeforeFailure = successes < 0 ? -1 : successes; }
+
+void hostNoteKernelPath(const char* name) { lastKernelPath.store(name); }
+
+const char* hostLastKernelPath(void) {
+  const char* name = lastKernelPath.load();
+  return name != nullptr ? name : "";
+}
+
+void hostClearKernelPath(void) { lastKernelPath.store(nullptr); }
 
 int hostCall(HostMexFunction f, int nlhs, int nrhs, const mxArray* prhs[], HostCallResult* result) {
   if (f == nullptr || result == nullptr || nlhs < 0 || nlhs > HOST_MAX_NLHS) return -1;

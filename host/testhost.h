@@ -112,6 +112,15 @@ HOST_IMPORT int hostCall(HostMexFunction f, int nlhs, int nrhs, const mxArray* p
 // Destroys result's outputs (each once) and clears them.
 HOST_IMPORT void hostReleaseResult(HostCallResult* result);
 
+// libmx: the kernel path the last call ran, as its entry point reported it
+// ("scalar", "sse2", "avx2"; "" when none did since the last clear). Only our
+// Linux test build of the functions reports (core/cpu.h); the name belongs to
+// the reporting MEX file and stays valid while that file is loaded. Reports
+// may come from any thread.
+HOST_IMPORT void hostNoteKernelPath(const char* name);
+HOST_IMPORT const char* hostLastKernelPath(void);
+HOST_IMPORT void hostClearKernelPath(void);
+
 // libmex: text printed through mexPrintf since the last clear, exactly as
 // printed. The pointer stays valid until the next print or clear.
 HOST_IMPORT const char* hostPrintedText(void);

@@ -8,6 +8,7 @@
 #include "functions/brevane_kernel.h"
 
 double avx2::shrinkSecondDegree(const SecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kAvx2);
   if (call.layout == ComplexLayout::kInterleaved) return runSecondDegree<Avx2Lanes, InterleavedLayout>(call);
   return runSecondDegree<Avx2Lanes, SplitLayout>(call);
 }

@@ -7,6 +7,7 @@
 #include "functions/brevane_kernel.h"
 
 double neon::shrinkSecondDegree(const SecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kNeon);
   if (call.layout == ComplexLayout::kInterleaved) return runSecondDegree<NeonLanes, InterleavedLayout>(call);
   return runSecondDegree<NeonLanes, SplitLayout>(call);
 }

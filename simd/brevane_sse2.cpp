@@ -7,6 +7,7 @@
 #include "functions/brevane_kernel.h"
 
 double sse2::shrinkSecondDegree(const SecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kSse2);
   if (call.layout == ComplexLayout::kInterleaved) return runSecondDegree<Sse2Lanes, InterleavedLayout>(call);
   return runSecondDegree<Sse2Lanes, SplitLayout>(call);
 }

@@ -8,6 +8,7 @@
 #include "functions/tamzolt_kernel.h"
 
 ThirdDegreeScalars avx2::shrinkThirdDegree(const ThirdDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kAvx2);
   if (call.layout == ComplexLayout::kInterleaved) return runThirdDegree<Avx2Lanes, InterleavedLayout>(call);
   return runThirdDegree<Avx2Lanes, SplitLayout>(call);
 }

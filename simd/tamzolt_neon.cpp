@@ -7,6 +7,7 @@
 #include "functions/tamzolt_kernel.h"
 
 ThirdDegreeScalars neon::shrinkThirdDegree(const ThirdDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kNeon);
   if (call.layout == ComplexLayout::kInterleaved) return runThirdDegree<NeonLanes, InterleavedLayout>(call);
   return runThirdDegree<NeonLanes, SplitLayout>(call);
 }

@@ -7,6 +7,7 @@
 #include "functions/tamzolt_kernel.h"
 
 ThirdDegreeScalars sse2::shrinkThirdDegree(const ThirdDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kSse2);
   if (call.layout == ComplexLayout::kInterleaved) return runThirdDegree<Sse2Lanes, InterleavedLayout>(call);
   return runThirdDegree<Sse2Lanes, SplitLayout>(call);
 }

@@ -160,6 +160,18 @@ TEST_P(EachFunction, ExportsOnlyItsEntryPointAndLoads) {
   EXPECT_NE(mex().entry(), nullptr);
 }
 
+// Called as a user calls it, each MEX file runs the widest path that the
+// machine supports by a detection of the test's own (the functions report
+// each kernel path as it starts, in this build only).
+TEST_P(EachFunction, RunsTheWidestSupportedPath) {
+  if (test::procCpuFlags().empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+  const Arguments args = validArguments(GetParam());
+  hostClearKernelPath();
+  const CallOutcome outcome = call(1, args.list);
+  ASSERT_EQ(outcome.printed(), "");
+  EXPECT_EQ(hostLastKernelPath(), std::string(kernelPathName(test::widestReferencePath())));
+}
+
 TEST_P(EachFunction, CheckOrderAndFixedMessages) {
   const Function& f = function();
   Arguments valid = validArguments(f);

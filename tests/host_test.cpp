@@ -1,4 +1,4 @@
-// Tests of our host layer itself: slots and their watch, temporaries and leaks, both complex storages, guard pages, failure injection, scalars, printed text.
+// Tests of our host layer itself: slots and their watch, temporaries and leaks, both complex storages, size guards, guard pages, failure injection, scalars, printed text.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/block.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -261,6 +262,66 @@ TEST_F(HostTest, CreationRefusesNegativeDimensions) {
   EXPECT_EQ(hostCreateArray(hostDouble, 0, 0, SIZE_MAX, 2), nullptr);
   EXPECT_EQ(hostCreateArray(hostLogical, 1, 0, 1, 1), nullptr);
   EXPECT_EQ(hostCreateArray(hostChar, 1, 0, 1, 1), nullptr);
+}
+
+// Shapes whose element count or byte count passes 2^64 and wraps to a small
+// number: the host must refuse them, not hand out a tiny block under a huge
+// shape.
+TEST_F(HostTest, CreationRefusesShapesWhoseSizeWraps) {
+  const size_t two63 = size_t(1) << 63;
+  const struct {
+    HostClass cls;
+    int isComplex;
+    size_t m, n;
+    const char* wrap;
+  } cases[] = {
+      {hostDouble, 1, two63 + 1, 2, "m*n wraps to 2"},
+      {hostDouble, 0, size_t(1) << 32, size_t(1) << 32, "m*n wraps to 0"},
+      {hostUint8, 0, 3, SIZE_MAX / 3 + 2, "m*n wraps to 5"},
+      {hostDouble, 1, size_t(1) << 61, 1, "bytes wrap to 0"},
+      {hostInt32, 0, (size_t(1) << 62) + 1, 1, "bytes wrap to 4"},
+      {hostInt16, 0, 1, two63 + 3, "bytes wrap to 6"},
+  };
+  for (const auto& c : cases) {
+    const Array array(hostCreateArray(c.cls, c.isComplex, 0, c.m, c.n));
+    EXPECT_EQ(array, nullptr) << c.m << " x " << c.n << ": " << c.wrap;
+  }
+}
+
+// The mapping of a guarded block is its data pages plus two guard pages; near
+// the address-space limit that sum wraps unless it is refused. Page sizes of
+// x86-64 and of aarch64 kernels (4, 16 and 64 KiB).
+TEST(HostBlock, GuardedMappingSizeNeverWraps) {
+  for (size_t page : {size_t(4096), size_t(16384), size_t(65536)}) {
+    SCOPED_TRACE(page);
+    const size_t largest = (SIZE_MAX / page - 2) * page;  // the largest block that fits
+    for (size_t bytes : {size_t(1), page - 1, page, page + 1, size_t(1) << 40, largest - page + 1, largest}) {
+      size_t total = 0;
+      ASSERT_TRUE(hostblock::guardedMappingBytes(bytes, page, &total)) << bytes;
+      const size_t dataPages = (bytes + page - 1) / page;
+      EXPECT_EQ(total, (dataPages + 2) * page) << bytes;
+      EXPECT_GE(total - 2 * page, bytes) << bytes;
+    }
+    for (size_t bytes : {largest + 1, largest + page, SIZE_MAX - 2 * page, SIZE_MAX - page, SIZE_MAX - 1, SIZE_MAX}) {
+      size_t total = 7;
+      EXPECT_FALSE(hostblock::guardedMappingBytes(bytes, page, &total)) << bytes;
+      EXPECT_EQ(total, 7u) << bytes;
+    }
+  }
+}
+
+// The same limit through the host's own creation, with guard pages on (also
+// in the sanitizer build, where they are off by default): a one-byte class
+// keeps the byte count equal to the shape's, so only the mapping can wrap.
+TEST_F(HostTest, GuardedBlocksNearTheAddressSpaceLimitAreRefused) {
+  const int before = hostGuardPagesEnabled();
+  hostSetGuardPages(1);
+  if (hostGuardPagesEnabled() == 0) GTEST_SKIP() << "no guard pages on this platform";
+  for (size_t below : {size_t(0), size_t(1), size_t(100), size_t(4095), size_t(4096), size_t(8191), size_t(65535)}) {
+    const Array array(hostCreateArray(hostUint8, 0, 0, SIZE_MAX - below, 1));
+    EXPECT_EQ(array, nullptr) << "SIZE_MAX - " << below << " bytes";
+  }
+  hostSetGuardPages(before);
 }
 
 TEST_F(HostTest, ClassPredicatesFollowTheHost) {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
+#include "host/testhost.h"
 #include "tests/reference_kernels.h"
 #include "tests/support/kernel_fixture.h"
 
@@ -28,6 +30,27 @@ std::string variantLabel(const ::testing::TestParamInfo<test::KernelVariant>& in
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSupported, KernelPaths, ::testing::ValuesIn(test::supportedVariants()), variantLabel);
+
+// Every dispatcher reaches the path it is given: each path's entry point
+// names itself to the host layer as it starts.
+TEST_P(KernelPaths, DispatchRunsTheGivenPath) {
+  const Planes x(5, 0.5);
+  const KernelPath path = GetParam();
+  const struct {
+    const char* function;
+    std::function<void()> run;
+  } calls[] = {
+      {"shrink", [&] { test::runShrink(x, x, 0.1, path); }},
+      {"brevane", [&] { test::runBrevane(x, x, x, 0.1, 3, path); }},
+      {"corbiel", [&] { test::runCorbiel(x, x, x, 0.1, 0.5, -0.25, 3, path); }},
+      {"tamzolt", [&] { test::runTamzolt(x, x, x, x, 0.1, 3, path); }},
+  };
+  for (const auto& c : calls) {
+    hostClearKernelPath();
+    c.run();
+    EXPECT_EQ(hostLastKernelPath(), std::string(kernelPathName(path))) << c.function;
+  }
+}
 
 // Random parts mixed with the special values the rules single out.
 Planes mixedPlanes(size_t count, std::mt19937_64& rng, bool specials) {

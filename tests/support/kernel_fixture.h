@@ -13,6 +13,7 @@
 #include "core/shrinkage.h"
 #include "core/threads.h"
 #include "functions/kernels.h"
+#include "tests/support/cpu_reference.h"
 
 namespace test {
 
@@ -122,10 +123,12 @@ class Table {
   bool ok_;
 };
 
+// The paths this machine runs by the independent detection, not by the code
+// under test: a detection fault cannot make kernel cases drop out silently.
 inline std::vector<KernelPath> supportedPaths() {
   std::vector<KernelPath> paths;
-  for (KernelPath p : kAllKernelPaths) {
-    if (kernelPathSupported(p)) paths.push_back(p);
+  for (const PathReference& row : pathReferences()) {
+    if (row.supported) paths.push_back(row.path);
   }
   return paths;
 }

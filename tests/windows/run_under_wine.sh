@@ -22,8 +22,22 @@ mkdir -p "$work"
 
 "$harness" "$linux_dir" mexa64 >"$work/linux.out" || { echo "FAIL: the Linux harness failed"; exit 1; }
 
-# The prefix lives beside the build; the first run creates it (several seconds).
-export WINEPREFIX="$win64_dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix lives beside the build; the first run creates it (several
+# seconds). Wine keeps its server's socket and lock under TMPDIR and leaves
+# the folder there, and its menu builder writes menus, MIME types and
+# desktop entries under HOME: both point into one private folder (and the
+# menu builder is off), removed once the server, which outlives the program
+# by a few seconds, has gone.
+private="$(mktemp -d)"
+mkdir "$private/home" "$private/tmp"
+export WINEPREFIX="$win64_dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export HOME="$private/home" TMPDIR="$private/tmp"
+wineserver="$(dirname "$(readlink -f "$wine")")/wineserver"
+finish() {
+  [ -x "$wineserver" ] && "$wineserver" -w
+  rm -rf "$private"
+}
+trap finish EXIT
 # Wine maps drive Z: to the root of the file system.
 windows_mex_dir=".."
 [ -n "$mex_dir" ] && windows_mex_dir="Z:$(cd "$mex_dir" && pwd | tr / '\\')"
