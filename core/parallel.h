@@ -51,8 +51,26 @@ namespace {
 // thread count.
 constexpr uint64_t kExtraScratchBudgetBytes = uint64_t(512) << 20;
 
+// The summaries of one chunk of a segment's blocks against up to
+// kCandidateBinades binades (exponent 0 marks an unused candidate): where T
+// is near a power of two when the segment is done, or the segment is expected
+// to carry it across one, T is added chunk by chunk, each against the
+// candidate its running value is in, and a chunk that fits none is added
+// from its magnitudes; the rest of the segment keeps its summaries.
+constexpr int kCandidateBinades = 3;
+struct ChunkSummary {
+  uint64_t exponent[kCandidateBinades];
+  double rounded[kCandidateBinades];
+  double valid[kCandidateBinades];  // 1.0 or 0.0, so that the summary is a whole number of doubles
+};
+constexpr int64_t kMaxChunks = kChunkSummaryDoubles * int64_t(sizeof(double)) / int64_t(sizeof(ChunkSummary));
+static_assert(kMaxChunks >= 16, "too few chunk summaries per segment");
+// Magnitudes a chunk holds at least (where whole blocks allow).
+constexpr int64_t kChunkMagnitudes = 4096;
+
 // One taken segment's magnitudes, once ready, with the summary of its whole
-// blocks' magnitudes against the binade its thread predicted for T.
+// blocks' magnitudes against the binade its thread predicted for T, or
+// (chunks != null) summaries of its chunks.
 struct SegmentSlot {
   int64_t ready;  // s + 1 once segment s's magnitudes are in place (release / acquire)
   const double* magnitudes;
@@ -60,6 +78,8 @@ struct SegmentSlot {
   uint64_t exponent;
   double rounded;
   bool valid;
+  const ChunkSummary* chunks;
+  int64_t chunkBlocks;  // blocks per chunk (the last one may have fewer)
 };
 
 constexpr int kSegmentSlots = kMaxThreads * kSegmentsPerWorker;
@@ -102,8 +122,20 @@ struct SegmentedPass {
         const SegmentSlot& slot = progress.slots[s % kSegmentSlots];
         if (atomicLoadAcquire(&slot.ready) != s + 1) break;
         // The summary when it holds (no magnitude is read again), else the stored magnitudes.
-        const int64_t vectorValues = slot.blocks * L::kWidth * table.n;
-        if (addBinadeSum(&t, slot.exponent, slot.rounded, slot.valid)) {
+        const int64_t blockValues = int64_t(L::kWidth) * table.n;
+        const int64_t vectorValues = slot.blocks * blockValues;
+        if (slot.chunks != nullptr) {
+          for (int64_t c = 0, first = 0; first < slot.blocks; ++c, first += slot.chunkBlocks) {
+            const int64_t blocks = slot.blocks - first < slot.chunkBlocks ? slot.blocks - first : slot.chunkBlocks;
+            const ChunkSummary& chunk = slot.chunks[c];
+            bool added = false;
+            for (int i = 0; i < kCandidateBinades && !added; ++i) {
+              added = addBinadeSum(&t, chunk.exponent[i], chunk.rounded[i], chunk.valid[i] != 0.0);
+            }
+            if (!added) t = sumRunMagnitudes<L>(t, slot.magnitudes + first * blockValues, blocks, 0, table.n);
+          }
+          t = sumRunMagnitudes<L>(t, slot.magnitudes + vectorValues, 0, slot.tailElements, table.n);
+        } else if (addBinadeSum(&t, slot.exponent, slot.rounded, slot.valid)) {
           t = sumRunMagnitudes<L>(t, slot.magnitudes + vectorValues, 0, slot.tailElements, table.n);
         } else {
           t = sumRunMagnitudes<L>(t, slot.magnitudes, slot.blocks, slot.tailElements, table.n);
@@ -143,6 +175,41 @@ struct SegmentedPass {
     return bits;
   }
 
+  // Chunk summaries of a ready segment's blocks against every binade from
+  // that of `low` to that of `high` (at most kCandidateBinades of them).
+  void summariseChunks(SegmentSlot& slot, ChunkSummary* chunks, double low, double high) {
+    constexpr int W = L::kWidth;
+    const int64_t blockValues = int64_t(W) * table.n;
+    int64_t chunkBlocks = kChunkMagnitudes / blockValues;
+    if (chunkBlocks < 1) chunkBlocks = 1;
+    if ((slot.blocks + chunkBlocks - 1) / chunkBlocks > kMaxChunks) chunkBlocks = (slot.blocks + kMaxChunks - 1) / kMaxChunks;
+    double candidates[kCandidateBinades];
+    int binades = 0;
+    for (double bottom = low; binades < kCandidateBinades; bottom = bottom * 2.0) {
+      candidates[binades++] = bottom;
+      if (BinadeSum<L>::exponentOf(bottom) >= BinadeSum<L>::exponentOf(high)) break;
+    }
+    for (int64_t c = 0, first = 0; first < slot.blocks; ++c, first += chunkBlocks) {
+      const int64_t blocks = slot.blocks - first < chunkBlocks ? slot.blocks - first : chunkBlocks;
+      const double* values = slot.magnitudes + first * blockValues;
+      ChunkSummary& chunk = chunks[c];
+      for (int i = 0; i < kCandidateBinades; ++i) {
+        chunk.exponent[i] = 0;
+        chunk.valid[i] = 0.0;
+      }
+      for (int i = 0; i < binades; ++i) {
+        BinadeSum<L> sum(candidates[i]);
+        for (int64_t v = 0; v + W <= blocks * blockValues; v += W) sum.take(L::load(values + v));
+        const typename BinadeSum<L>::Summary summary = sum.summary();
+        chunk.exponent[i] = summary.exponent;
+        chunk.rounded[i] = summary.rounded;
+        chunk.valid[i] = summary.valid ? 1.0 : 0.0;
+      }
+    }
+    slot.chunkBlocks = chunkBlocks;
+    slot.chunks = chunks;
+  }
+
   static void pause(int* spins) {
     if (++*spins < 64) {
       cpuRelax();
@@ -155,10 +222,16 @@ struct SegmentedPass {
     constexpr int W = L::kWidth;
     const int32_t n = table.n;
     double* sinks[kSegmentsPerWorker] = {};
+    ChunkSummary* chunkSummaries[kSegmentsPerWorker] = {};
     int64_t held[kSegmentsPerWorker];  // the segment in each sink, -1 when free
+    const int64_t largest = segmentElements(n);
     for (int i = 0; i < kSegmentsPerWorker; ++i) {
       held[i] = -1;
-      if (scratch != nullptr) sinks[i] = scratch + int64_t(kBlockScratchPerDirection) * n + i * segment * n;
+      if (scratch != nullptr) {
+        double* const block = scratch + int64_t(kBlockScratchPerDirection) * n + i * (largest * n + kChunkSummaryDoubles);
+        sinks[i] = block;
+        chunkSummaries[i] = reinterpret_cast<ChunkSummary*>(block + largest * n);
+      }
     }
     for (;;) {
       int sink = 0;
@@ -189,16 +262,22 @@ struct SegmentedPass {
         slot.magnitudes = magnitudes;
         slot.blocks = (tail - begin) / W;
         slot.tailElements = end - tail;
-        typename BinadeSum<L>::Summary summary = binade.summary();
+        const typename BinadeSum<L>::Summary summary = binade.summary();
+        slot.chunks = nullptr;
         // Predicted again now that more is summed (and the segment's own sum
-        // is known, about sum(d)): in another binade, the magnitudes are
-        // summarised again against it, from this thread's own cache.
-        const double predicted = predictedTotalBefore(s, summary.rounded);
-        if (BinadeSum<L>::exponentOf(predicted) != summary.exponent && !(atomicLoadAcquire(&progress.summed) == s)) {
-          BinadeSum<L> again(predicted);
-          const int64_t values = slot.blocks * W * n;
-          for (int64_t i = 0; i + W <= values; i += W) again.take(L::load(magnitudes + i));
-          summary = again.summary();
+        // is known, about sum(d)). If T may start in another binade than the
+        // one summarised against, or cross into the next within the segment,
+        // the chunks are summarised against every binade T may be in, from
+        // this thread's own cache. (On one thread, and whenever the segment
+        // is the next to be added, the prediction is exact.)
+        if (atomicLoadAcquire(&progress.summed) != s) {
+          const double predicted = predictedTotalBefore(s, summary.rounded);
+          const double low = predicted * 0.96875, high = (predicted + summary.rounded) * 1.03125;
+          const bool elsewhere = BinadeSum<L>::exponentOf(low) != summary.exponent ||
+                                 BinadeSum<L>::exponentOf(high) != summary.exponent;
+          if (elsewhere && low >= 0x1p-960 && high < __builtin_inf()) {
+            summariseChunks(slot, chunkSummaries[sink], low, high);
+          }
         }
         slot.exponent = summary.exponent;
         slot.rounded = summary.rounded;

@@ -82,12 +82,18 @@ constexpr int64_t segmentElements(int32_t n) {
 // added to T, and the next one it computes).
 constexpr int kSegmentsPerWorker = 2;
 
+// Doubles kept per segment for the summaries of its chunks of magnitudes
+// (see core/parallel.h).
+constexpr int64_t kChunkSummaryDoubles = 32 * 8;
+
 // Doubles of one worker's scratch: the block stages' buffers, then room for
-// kSegmentsPerWorker segments' magnitudes. 0 when n <= 0.
+// kSegmentsPerWorker segments' magnitudes and their chunk summaries. 0 when
+// n <= 0.
 constexpr uint64_t workerScratchDoubles(int32_t n) {
   return n <= 0 ? 0
                 : uint64_t(kBlockScratchPerDirection) * uint64_t(n) +
-                      uint64_t(kSegmentsPerWorker) * uint64_t(segmentElements(n)) * uint64_t(n);
+                      uint64_t(kSegmentsPerWorker) *
+                          (uint64_t(segmentElements(n)) * uint64_t(n) + uint64_t(kChunkSummaryDoubles));
 }
 
 // Doubles of DirectionTable::scratch: one worker's scratch, then the weighted
