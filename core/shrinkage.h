@@ -80,7 +80,7 @@ constexpr int64_t segmentElements(int32_t n) {
 
 // Segments' magnitudes one worker can hold at once (its own, waiting to be
 // added to T, and the next one it computes).
-constexpr int kSegmentsPerWorker = 2;
+constexpr int kSegmentsPerWorker = 4;
 
 // Doubles kept per segment for the summaries of its chunks of magnitudes
 // (see core/parallel.h).
