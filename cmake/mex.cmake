@@ -10,7 +10,6 @@ set(SHRINKAGE_CORE_SOURCES
   ${SHRINKAGE_ROOT}/core/cpu.cpp
   ${SHRINKAGE_ROOT}/core/threads.cpp
   ${SHRINKAGE_ROOT}/core/threads_posix.cpp
-  ${SHRINKAGE_ROOT}/core/threads_macos.cpp
   ${SHRINKAGE_ROOT}/core/threads_win32.cpp
   ${SHRINKAGE_ROOT}/gateway/frame.cpp
 )

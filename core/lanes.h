@@ -238,34 +238,26 @@ struct BinadeSum {
     return bits & 0xfff0000000000000ull;
   }
 
-  explicit BinadeSum(double predicted) {
-    exponent = exponentOf(predicted) & 0x7ff0000000000000ull;
-    const uint64_t halfBits = exponent >= (uint64_t(54) << 52) ? exponent - (uint64_t(53) << 52) : 0;
+  // 2^e for x in [2^e, 2^(e+1)) (0 for subnormals, infinity for NaN).
+  static double bottomOf(double x) {
+    const uint64_t bits = exponentOf(x) & 0x7ff0000000000000ull;
     double bottom;
-    __builtin_memcpy(&bottom, &exponent, sizeof bottom);
-    __builtin_memcpy(&halfUlp, &halfBits, sizeof halfUlp);
-    eligible = predicted >= 0x1p-960 && predicted < __builtin_inf();
-    base = L::broadcast(bottom);
-    total = L::broadcast(0.0);
-    largestError = L::broadcast(0.0);
+    __builtin_memcpy(&bottom, &bits, sizeof bottom);
+    return bottom;
   }
+
+  // The block sum from 2^e: the same addends d, the same tie test.
+  explicit BinadeSum(double predicted) : sum(bottomOf(predicted)) {}
 
   // One addend per lane; the order of the calls does not matter.
-  void take(V m) {
-    const V d = sub(add(base, m), base);
-    total = add(total, d);
-    largestError = largest(largestError, absLanes(sub(m, d)));
-  }
+  void take(V m) { sum.take(m); }
 
   Summary summary() const {
-    const bool valid = eligible && allLanes(less(largestError, L::broadcast(halfUlp)));
-    return Summary{exponent, sumLanes(total), valid};
+    const bool valid = sum.eligible && allLanes(less(sum.largestError, L::broadcast(sum.halfUlp)));
+    return Summary{exponentOf(sum.start), sumLanes(sum.total), valid};
   }
 
-  uint64_t exponent;
-  double halfUlp;
-  bool eligible;
-  V base, total, largestError;
+  BlockSum<L> sum;
 };
 
 // Adds a run summarised by BinadeSum to T when that is exact (see above):

@@ -4,9 +4,9 @@
 // that call (no pool survives it, so nothing needs shutting down when a host
 // unloads the MEX file). Only kernel code runs on workers: no host function
 // is called off the calling thread. One platform source implements the
-// functions declared here: core/threads_posix.cpp (Linux and other POSIX
-// hosts), core/threads_macos.cpp (macOS, also freestanding: it declares the
-// few libSystem functions it needs), core/threads_win32.cpp (KERNEL32 only).
+// functions declared here: core/threads_posix.cpp (Linux, macOS, also the
+// freestanding macOS build: it declares the few libSystem functions it
+// needs) or core/threads_win32.cpp (KERNEL32 only).
 #pragma once
 
 #include "core/platform.h"

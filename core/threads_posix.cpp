@@ -1,10 +1,29 @@
-// The thread layer on Linux and other hosted POSIX systems: pthreads, the affinity mask, getenv.
-#if !defined(_WIN32) && !defined(__APPLE__)
+// The thread layer on POSIX systems (Linux, macOS): pthreads, the CPUs the process may use, the environment; the freestanding macOS build declares the few libSystem functions itself.
+#if !defined(_WIN32)
+#include "core/threads.h"
+
+#if defined(SHRINKAGE_FREESTANDING)
+// macOS without its SDK: the libSystem functions needed, with their macOS
+// signatures (pthread_t is a pointer there; attributes are not used and
+// passed as null).
+extern "C" {
+int pthread_create(void** thread, const void* attributes, void* (*start)(void*), void* argument);
+int pthread_join(void* thread, void** result);
+int sched_yield(void);
+int sysctlbyname(const char* name, void* value, size_t* length, void* newValue, size_t newLength);
+char* getenv(const char* name);
+}
+using PlatformThread = void*;
+#else
 #include <pthread.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <unistd.h>
-
-#include "core/threads.h"
+#if defined(__APPLE__)
+#include <sys/sysctl.h>
+#endif
+using PlatformThread = pthread_t;
+#endif
 
 #if defined(SHRINKAGE_GLIBC_BASELINE) && defined(__GLIBC__) && defined(__x86_64__)
 // The pre-built Linux file for MATLAB binds the thread functions' first
@@ -28,17 +47,27 @@ void* runThread(void* argument) {
 bool startWorkerThread(WorkerThread* thread, void (*entry)(void*), void* argument) {
   thread->entry = entry;
   thread->argument = argument;
-  pthread_t handle;
+  PlatformThread handle;
   if (pthread_create(&handle, nullptr, runThread, thread) != 0) return false;
-  static_assert(sizeof(pthread_t) == sizeof(void*), "pthread_t must fit the handle");
+  static_assert(sizeof(PlatformThread) == sizeof(void*), "the thread handle must fit");
   thread->handle = reinterpret_cast<void*>(handle);
   return true;
 }
 
-void joinWorkerThread(WorkerThread* thread) { pthread_join(reinterpret_cast<pthread_t>(thread->handle), nullptr); }
+void joinWorkerThread(WorkerThread* thread) { pthread_join(reinterpret_cast<PlatformThread>(thread->handle), nullptr); }
 
 int usableCpuCount() {
+#if defined(__APPLE__)
+  // The active CPUs.
+  int active = 0;
+  size_t length = sizeof active;
+  if (sysctlbyname("hw.activecpu", &active, &length, nullptr, 0) == 0 && length == sizeof active && active > 0) {
+    return active;
+  }
+  return 1;
+#else
 #if defined(__linux__)
+  // The CPUs of this process's affinity mask.
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
     const int count = CPU_COUNT(&set);
@@ -47,12 +76,14 @@ int usableCpuCount() {
 #endif
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? int(online > kMaxThreads ? kMaxThreads : online) : 1;
+#endif
 }
 
 bool readEnvironment(const char* name, char* buffer, size_t size) {
-  const char* value = std::getenv(name);
+  const char* value = getenv(name);
   if (value == nullptr) return false;
-  // Copied by hand: the pre-built file then needs no newer glibc symbol than the thread functions'.
+  // Copied by hand: no C library string function is needed (nor, in the
+  // pre-built Linux file, a newer glibc symbol than the thread functions').
   size_t length = 0;
   while (value[length] != '\0') ++length;
   if (length >= size) return false;
