@@ -9,6 +9,7 @@ packages=(
   valgrind bc
   octave liboctave-dev
   g++-mingw-w64-x86-64 wine64
+  g++-aarch64-linux-gnu qemu-user
   mricron-data
 )
 
