@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,16 @@ extern "C" {
 __attribute__((visibility("default"))) double fixtureCallback(double x) { return 0.25 * x + 1.0; }
 __attribute__((visibility("default"))) long fixtureData[4] = {10, 20, 30, 40};
 __attribute__((visibility("default"))) double fixtureFlat(double x) { return -x; }
+// The print function the test bundle imports; defined here, it serves the
+// bundle in place of libmex's (the program's own definitions come first).
+char printed[256];
+__attribute__((visibility("default"))) int mexPrintf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int n = std::vsnprintf(printed, sizeof printed, format, arguments);
+  va_end(arguments);
+  return n;
+}
 // A definition of the bundle's weak symbol: not taken, the bundle keeps its own.
 __attribute__((visibility("default"))) long fixtureWeak = 99;
 }
@@ -132,6 +143,12 @@ void checkFixture(const std::string& dir) {
   check(weakAddress != nullptr && *weakAddress == machoSymbol(bundle, "fixtureWeak") && **weakAddress == 7,
         "weak bind keeps the bundle's own definition");
 
+  auto prints = symbol<int (*)(int, const char*, double)>(bundle, "fixturePrints");
+  const char* expected = "-7 words 0.125 1 2 3 4 5 6 0.2 0.5|";
+  const int length = prints != nullptr ? prints(-7, "words", 0.125) : -1;
+  check(length == int(std::strlen(expected)) && std::strcmp(printed, expected) == 0,
+        std::string("mexPrintf with variadic arguments prints \"") + printed + "\"");
+
   cpu_set_t set;
   const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -2;
   auto cpuCount = symbol<int (*)()>(bundle, "fixtureCpuCount");
@@ -156,6 +173,35 @@ void checkFixture(const std::string& dir) {
   check(compute2 != nullptr && compute2(1.0, 50) == expectedCompute(1.0, 50), "it still runs after the first is closed");
   machoClose(again);
   machoClose(nullptr);
+}
+
+// The fixture with its __DATA segment marked SG_READ_ONLY (as newer linkers
+// mark __DATA_CONST): after the fixups it is read-only, its values in place.
+void checkReadOnlySegment(const std::string& dir, const std::string& work) {
+  std::vector<uint8_t> bytes = readBytes(dir + "/fixture.bundle");
+  uint32_t count = 0;
+  if (bytes.size() >= 32) std::memcpy(&count, bytes.data() + 16, sizeof count);
+  bool marked = false;
+  for (size_t at = 32, i = 0; i < count && at + 72 <= bytes.size(); ++i) {
+    uint32_t cmd, size;
+    std::memcpy(&cmd, bytes.data() + at, 4);
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    if (cmd == 0x19 && std::strncmp(reinterpret_cast<const char*>(bytes.data() + at + 8), "__DATA", 16) == 0) {
+      bytes[at + 68] |= 0x10;
+      marked = true;
+    }
+    if (size == 0) break;
+    at += size;
+  }
+  const std::string path = work + "/read-only";
+  writeBytes(path, bytes.data(), bytes.size());
+  char error[512];
+  void* bundle = marked ? machoOpen(path.c_str(), error, sizeof error) : nullptr;
+  auto message = bundle ? symbol<const char**>(bundle, "fixtureMessage") : nullptr;
+  check(message != nullptr && protectionOf(message) == "r--p" && std::strcmp(*message, "text of the bundle") == 0,
+        "an SG_READ_ONLY segment is read-only after its fixups (" + (message ? protectionOf(message) : "") + ")");
+  machoClose(bundle);
+  unlink(path.c_str());
 }
 
 // Copies of a good bundle cut short: every one refused with a message (the
@@ -277,6 +323,7 @@ int main(int argc, char** argv) {
     std::printf("FAIL: cannot make a temporary folder\n");
     return 1;
   }
+  checkReadOnlySegment(dir, work);
   for (int i = 2; i < argc; ++i) {
     checkHeaders(argv[i], work);
     checkTruncated(argv[i], work);

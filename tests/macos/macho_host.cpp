@@ -4,12 +4,15 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <sched.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -68,6 +71,54 @@ extern "C" int machoSysctlByName(const char* name, void* value, size_t* length, 
   return 0;
 }
 
+#if defined(__aarch64__)
+// The host's mexPrintf, which the adapter calls with the formatted text.
+using PrintFunction = int (*)(const char*, ...);
+std::atomic<PrintFunction> hostPrint{nullptr};
+
+// The layout of GCC's and clang's aarch64 va_list (AAPCS64, appendix B):
+// with both register offsets at 0 (no register arguments left) va_arg reads
+// every argument from `stack`, in 8-byte slots, which is where and how
+// Apple's convention put them.
+struct Aapcs64VaList {
+  void* stack;
+  void* generalTop;
+  void* vectorTop;
+  int generalOffset;
+  int vectorOffset;
+};
+static_assert(sizeof(Aapcs64VaList) == sizeof(va_list), "aarch64 va_list layout");
+
+extern "C" __attribute__((used)) int machoPrintFromStack(const char* format, void* stack) {
+  const Aapcs64VaList raw = {stack, nullptr, nullptr, 0, 0};
+  va_list arguments, again;
+  memcpy(&arguments, &raw, sizeof arguments);
+  va_copy(again, arguments);
+  const int length = vsnprintf(nullptr, 0, format, arguments);
+  std::vector<char> text(length < 0 ? 1 : size_t(length) + 1);
+  if (length >= 0) vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  va_end(arguments);
+  if (length < 0) return length;
+  return hostPrint.load()("%s", text.data());
+}
+
+// Entered as int mexPrintf(const char* format, ...) by Apple's convention:
+// x0 is the format, the variadic arguments start at the stack pointer.
+// Passes both on; the return goes straight back to the bundle.
+asm(R"(
+  .text
+  .p2align 2
+  .hidden machoApplePrint
+  .type machoApplePrint, %function
+machoApplePrint:
+  mov x1, sp
+  b machoPrintFromStack
+  .size machoApplePrint, . - machoApplePrint
+)");
+extern "C" int machoApplePrint(const char* format, ...);
+#endif
+
 struct Provided {
   const char* machoName;
   void* address;
@@ -121,6 +172,18 @@ void* systemSymbol(void* const handles[2], const char* machoName) {
   for (int i = 0; i < 2; ++i)
     if (void* address = dlsym(handles[i], machoName + 1)) return address;
   return nullptr;
+}
+
+void* adaptImport(const char* machoName, void* address) {
+#if defined(__aarch64__)
+  if (address != nullptr && strcmp(machoName, "_mexPrintf") == 0) {
+    hostPrint.store(reinterpret_cast<PrintFunction>(address));
+    return reinterpret_cast<void*>(&machoApplePrint);
+  }
+#else
+  (void)machoName;
+#endif
+  return address;
 }
 
 void* processSymbol(const char* machoName) {

@@ -23,6 +23,16 @@ void closeSystemLibraries(void* handles[2]);
 // leading underscore. Null when there is none.
 void* systemSymbol(void* const handles[2], const char* machoName);
 
+// The address to bind for an import resolved to address: where the two
+// systems call a function differently, an adapter that calls it. On arm64
+// macOS every variadic argument goes on the stack, in 8-byte slots, while
+// aarch64 Linux code reads the first ones from registers; so there mexPrintf
+// (the variadic host function MEX files call) is bound to an adapter that
+// formats from the stack and prints the text through the host's mexPrintf.
+// Other variadic imports are not adapted. On x86-64 both systems follow the
+// System V convention: the address itself.
+void* adaptImport(const char* machoName, void* address);
+
 // A symbol of any other library, looked up in the whole process by the name
 // without its leading underscore. Null when there is none or the name is not
 // a C name (no leading underscore).

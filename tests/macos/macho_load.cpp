@@ -1,4 +1,21 @@
 // The Mach-O bundle loader (macho_load.h): parses the load commands, maps the segments, applies the rebase and bind opcodes, protects the pages and walks the export trie.
+//
+// Why a damaged file cannot make it read or write outside what it owns:
+// - every field is read from a command whose size was checked against the
+//   load commands' extent, which was checked against the file (readCommands);
+// - every segment's file range lies in the file, its memory range in one
+//   mapping of at most 1 GiB, no two overlap (readSegment, mapSegments);
+// - every opcode stream and the export trie are byte ranges inside the file,
+//   read through Stream, whose every read checks what is left;
+// - every fixup writes 8 bytes checked to lie inside its segment
+//   (pointerSlot), and repeated fixups advance by at least 8 bytes and at
+//   most the largest span (stepOf), so every loop ends at a segment's end;
+// - the export walk follows only non-empty edges that match the name, so it
+//   ends within the name's length; an export's offset must lie in the
+//   mapping.
+// loader_test fails without them: its truncated copies (every length of a
+// bundle's first 4 KiB, then every 61st) reach each range check, its damaged
+// copies the opcode and trie reads, its header table the kind and CPU checks.
 #include "tests/macos/macho_load.h"
 
 #include <fcntl.h>
@@ -618,6 +635,7 @@ struct Binder {
     } else {
       return error->fail("%s is bound to the unknown special library %lld", b.name, static_cast<long long>(b.ordinal));
     }
+    address = macho::adaptImport(b.name, address);
     if (address == nullptr && !(b.symbolFlags & kBindWeakImport)) {
       unresolved.push_back(std::string(b.name) + " (from " + from + ")");
     }

@@ -24,10 +24,12 @@
 // whichever host layer the program links serves them. A missing import fails
 // the load with its name, unless it is weakly imported (bound to null). Weak
 // binds keep the bundle's own definitions: no other image here holds macOS
-// definitions to coalesce with.
+// definitions to coalesce with. On aarch64, mexPrintf is bound to an adapter
+// for Apple's variadic convention (macho_host.h).
 //
 // Not done: code signatures are ignored, @rpath is not searched (the process
-// is the only source of symbols), no terminators or initializers run.
+// is the only source of symbols); initializers, terminators and
+// thread-local variables are refused rather than left unset.
 // Every offset, size, ordinal and opcode operand read from the file is
 // bounds-checked: a truncated or corrupted file is refused, never followed.
 #pragma once
