@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps linux test test-linux test-sanitize octave package win64 macos bench fuzz demo clean
+.PHONY: all deps linux linux-arm64 test test-linux test-arm64 test-sanitize test-tsan octave package win64 macos bench fuzz demo clean
 
 all: linux
 
@@ -13,22 +13,40 @@ linux: deps
 	cmake -S . -B build/linux $(CMAKE_FLAGS)
 	cmake --build build/linux -j $(JOBS)
 
-# Everything: the Linux build and its tests, the Octave, Windows and macOS
-# builds with their tests, the whole suite again under ASan and UBSan, and
-# a short fixed run of each libFuzzer target.
+# The four functions, our host layer and the test programs cross-built for
+# aarch64 Linux (build/linux-arm64/mex/*.mexa64); their tests run under qemu.
+linux-arm64: deps
+	cmake -S . -B build/linux-arm64 $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+	cmake --build build/linux-arm64 -j $(JOBS)
+
+# Everything: the Linux build and its tests, the Octave, Windows, macOS and
+# aarch64 builds with their tests, the whole suite again under ASan and UBSan,
+# and a short fixed run of each libFuzzer target.
 test: deps
-	$(MAKE) octave win64 macos
+	$(MAKE) octave win64 macos linux-arm64
 	$(MAKE) test-linux
+	$(MAKE) test-arm64
 	$(MAKE) test-sanitize
+	$(MAKE) test-tsan
 	FUZZ_RUNS=50000 bash scripts/fuzz.sh
 
 test-linux: linux
 	ctest --test-dir build/linux --output-on-failure -j $(JOBS)
 
+test-arm64: linux-arm64
+	ctest --test-dir build/linux-arm64 --output-on-failure -j $(JOBS)
+
 test-sanitize: deps
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHRINKAGE_SANITIZE=ON
 	cmake --build build/sanitize -j $(JOBS)
 	ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
+
+# The threaded tests (thread layer, kernels on every path and thread count,
+# threaded MEX calls) under ThreadSanitizer: any report fails them.
+test-tsan: deps
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHRINKAGE_TSAN=ON
+	cmake --build build/tsan -j $(JOBS) --target threads_test kernels_test
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -R '^(ThreadSetting|RunOnWorkers|ThreadedKernels|ThreadedMex|AllSupported/KernelPaths)\.'
 
 octave: deps
 	@bash scripts/build-octave.sh

@@ -7,12 +7,14 @@
 // scripts/bench.sh turns the JSON output into ns per element-direction.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/threads.h"
 #include "functions/kernels.h"
 
 namespace {
@@ -69,15 +71,15 @@ const char* functionName(Function f) {
 
 // One call of function f on path p over the workspace; returns a scalar
 // result so that the call cannot be dropped.
-double callOnce(Function f, KernelPath p, Workspace& w, int32_t n) {
+double callOnce(Function f, KernelPath p, Workspace& w, int32_t n, int threads = 1, int64_t count = -1) {
   DirectionTable table;
   if (!buildDirectionTable(f == Function::kShrink ? 50 : n, &table)) return 0.0;
-  const int64_t count = int64_t(w.count);
+  if (count < 0) count = int64_t(w.count);
   double result = 0.0;
   switch (f) {
     case Function::kShrink: {
       const FirstDegreeCall call = {w.in[0].view(), w.in[1].view(), w.out[0].mutableView(),
-                                    w.out[1].mutableView(), count, kLambda, &table};
+                                    w.out[1].mutableView(), count, kLambda, &table, threads};
       shrinkFirstDegree(call, p);
       result = w.out[0].re[0];
       break;
@@ -89,6 +91,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n) {
       call.count = count;
       call.lambda = kLambda;
       call.table = &table;
+      call.threads = threads;
       result = shrinkSecondDegree(call, p);
       break;
     }
@@ -101,6 +104,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n) {
       call.a = 1.0;
       call.b = -0.5;
       call.table = &table;
+      call.threads = threads;
       shrinkWeightedSecondDegree(call, p);
       result = w.out[0].re[0];
       break;
@@ -112,6 +116,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n) {
       call.count = count;
       call.lambda = kLambda;
       call.table = &table;
+      call.threads = threads;
       result = shrinkThirdDegree(call, p).total;
       break;
     }
@@ -130,14 +135,104 @@ void runKernel(benchmark::State& state, Function f, KernelPath p, size_t side, i
       benchmark::Counter(elementDirections, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void registerKernels() {
+// One call on `threads` threads (the best path), as the scaling table shows them.
+void runThreaded(benchmark::State& state, Function f, size_t side, int32_t n, int threads) {
+  Workspace& w = workspace(side);
+  for (auto _ : state) benchmark::DoNotOptimize(callOnce(f, bestKernelPath(), w, n, threads));
+  const double elementDirections = double(w.count) * double(n);
+  state.counters["elem_dirs"] = elementDirections;
+  state.counters["threads"] = threads;
+  state.counters["s_per_elem_dir"] =
+      benchmark::Counter(elementDirections, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Small calls of `count` elements on 1 or more threads: where a second
+// thread starts to pay (threadCountForCall's minimum work per thread).
+void runBreakEven(benchmark::State& state, Function f, int64_t count, int32_t n, int threads) {
+  Workspace& w = workspace(256);  // 65536 elements
+  for (auto _ : state) benchmark::DoNotOptimize(callOnce(f, bestKernelPath(), w, n, threads, count));
+  state.counters["elem_dirs"] = double(count) * double(n);
+}
+
+// The machine's memory bandwidth with `threads` threads: a copy of 512 MiB
+// (each thread its own contiguous part), counted as bytes read plus written.
+struct CopyTask {
+  const double* from;
+  double* to;
+  int64_t count;
+  int parts;
+  int64_t next;
+  static void work(void* context, double*) {
+    auto* task = static_cast<CopyTask*>(context);
+    for (;;) {
+      const int64_t part = atomicFetchAdd(&task->next, 1);
+      if (part >= task->parts) return;
+      const int64_t begin = task->count * part / task->parts, end = task->count * (part + 1) / task->parts;
+      std::copy(task->from + begin, task->from + end, task->to + begin);
+    }
+  }
+};
+
+void runBandwidth(benchmark::State& state, int threads) {
+  const int64_t count = int64_t(64) << 20;
+  static std::vector<double> from(size_t(count), 1.0), to(size_t(count), 0.0);
+  for (auto _ : state) {
+    CopyTask task{from.data(), to.data(), count, threads, 0};
+    runOnWorkers(threads, 0, &CopyTask::work, &task, nullptr);
+    benchmark::DoNotOptimize(to[size_t(count) / 2]);
+  }
+  state.counters["bytes_per_s"] =
+      benchmark::Counter(double(count) * 16.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void registerThreads() {
   const Function functions[] = {Function::kShrink, Function::kBrevane, Function::kCorbiel, Function::kTamzolt};
-  const KernelPath paths[] = {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2};
+  const int all = configuredThreadCount();
+  std::vector<int> counts = {1, 2, 4, 8};
+  while (!counts.empty() && counts.back() >= all) counts.pop_back();
+  counts.push_back(all);
   for (Function f : functions) {
     for (size_t side : {64, 512, 2048}) {
       for (int32_t n : {8, 50, 180}) {
         if (f == Function::kShrink && n != 50) continue;
-        for (KernelPath p : paths) {
+        if (side == 64 && n != 50) continue;
+        for (int threads : counts) {
+          const std::string name = std::string("threads/") + functionName(f) + "/" + std::to_string(side) + "/" +
+                                   std::to_string(n) + "/" + std::to_string(threads);
+          auto* b = benchmark::RegisterBenchmark(name.c_str(),
+                                                 [=](benchmark::State& s) { runThreaded(s, f, side, n, threads); });
+          b->Unit(benchmark::kMillisecond)->UseRealTime();
+          if (side >= 2048) b->Iterations(2)->Repetitions(2);
+        }
+      }
+    }
+  }
+  for (int threads : {1, all}) {
+    auto* b = benchmark::RegisterBenchmark(("bandwidth/copy/" + std::to_string(threads)).c_str(),
+                                           [=](benchmark::State& s) { runBandwidth(s, threads); });
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  for (Function f : {Function::kShrink, Function::kBrevane}) {
+    // n = 16: 4096 elements make one segment (65536 element-directions).
+    for (int64_t count : {4096, 8192, 16384, 32768, 65536}) {
+      for (int threads : {1, 2, 4}) {
+        const std::string name = std::string("breakeven/") + functionName(f) + "/" + std::to_string(count) + "/16/" +
+                                 std::to_string(threads);
+        auto* b = benchmark::RegisterBenchmark(
+            name.c_str(), [=](benchmark::State& s) { runBreakEven(s, f, count, 16, threads); });
+        b->Unit(benchmark::kMicrosecond)->UseRealTime();
+      }
+    }
+  }
+}
+
+void registerKernels() {
+  const Function functions[] = {Function::kShrink, Function::kBrevane, Function::kCorbiel, Function::kTamzolt};
+  for (Function f : functions) {
+    for (size_t side : {64, 512, 2048}) {
+      for (int32_t n : {8, 50, 180}) {
+        if (f == Function::kShrink && n != 50) continue;
+        for (KernelPath p : kAllKernelPaths) {
           if (!kernelPathSupported(p)) continue;
           const std::string name = std::string("kernel/") + functionName(f) + "/" + kernelPathName(p) + "/" +
                                    std::to_string(side) + "/" + std::to_string(n);
@@ -158,6 +253,7 @@ void registerMachineLimits();  // machine_limits.cpp
 int main(int argc, char** argv) {
   registerMachineLimits();
   registerKernels();
+  registerThreads();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

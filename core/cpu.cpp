@@ -1,4 +1,4 @@
-// Run-time choice of the kernel path: CPUID feature bits plus XGETBV, so the OS is known to save the vector registers.
+// Run-time choice of the kernel path: on x86-64 CPUID feature bits plus XGETBV, so the OS is known to save the vector registers; on AArch64 NEON.
 #include "core/cpu.h"
 
 #include "core/platform.h"
@@ -10,6 +10,9 @@
 #else
 #include <cpuid.h>
 #endif
+#endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+#define SHRINKAGE_AARCH64 1
 #endif
 
 namespace {
@@ -61,17 +64,21 @@ bool kernelPathSupported(KernelPath path) {
       return true;
     case KernelPath::kAvx2:
       return machineHasAvx2();
-#else
+#endif
+#if defined(SHRINKAGE_AARCH64)
+    // Advanced SIMD with double lanes is mandatory in AArch64: no check needed.
+    case KernelPath::kNeon:
+      return true;
+#endif
     default:
       return false;
-#endif
   }
-  return false;
 }
 
 KernelPath bestKernelPath() {
   if (kernelPathSupported(KernelPath::kAvx2)) return KernelPath::kAvx2;
   if (kernelPathSupported(KernelPath::kSse2)) return KernelPath::kSse2;
+  if (kernelPathSupported(KernelPath::kNeon)) return KernelPath::kNeon;
   return KernelPath::kScalar;
 }
 
@@ -83,6 +90,8 @@ const char* kernelPathName(KernelPath path) {
       return "sse2";
     case KernelPath::kAvx2:
       return "avx2";
+    case KernelPath::kNeon:
+      return "neon";
   }
   return "unknown";
 }

@@ -1,18 +1,24 @@
-// Kernel paths (scalar, SSE2, AVX2) and the run-time CPU and operating-system check that chooses one.
+// Kernel paths (scalar, SSE2, AVX2, NEON) and the run-time CPU and operating-system check that chooses one.
 #pragma once
 
 enum class KernelPath {
   kScalar,  // plain double arithmetic, every machine
   kSse2,    // two lanes, the x86-64 baseline
   kAvx2,    // four lanes, when the CPU has AVX2 and the OS saves the YMM registers
+  kNeon,    // two lanes, every AArch64 machine (Advanced SIMD is part of the architecture)
 };
 
+// Every path, whether or not this build or machine supports it; tests and
+// benchmarks loop over it and keep the supported ones.
+constexpr KernelPath kAllKernelPaths[] = {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2, KernelPath::kNeon};
+
 // True when this build contains the path and the running machine can execute
-// it. kScalar is always supported; the vector paths only on x86-64.
+// it. kScalar is always supported; SSE2 and AVX2 only on x86-64, NEON only
+// on AArch64.
 bool kernelPathSupported(KernelPath path);
 
 // The widest supported path. Evaluated afresh on every call: no state is kept.
 KernelPath bestKernelPath();
 
-// A short lower-case name ("scalar", "sse2", "avx2"), for test and benchmark labels.
+// A short lower-case name ("scalar", "sse2", "avx2", "neon"), for test and benchmark labels.
 const char* kernelPathName(KernelPath path);

@@ -154,29 +154,133 @@ struct BlockSum {
   V base, total, largestError;
 };
 
+// The same rounded addends, measured before the running sum they join is
+// known: against the bottom 2^e of a binade e that the sum is predicted to be
+// in. For an addend 0 <= m < 2^e, fl(2^e + m) = 2^e + d with d the multiple of
+// u = 2^(e-52) nearest to m (unless m is a tie), since 2^e + m lies in the
+// binade; d = fl(2^e + m) - 2^e and m - d are exact (Sterbenz, Fast2Sum, as
+// above). That d does not depend on which sum in the binade m joins, so if
+// the running sum T before the run turns out to be in binade e, the run is
+// accepted exactly as BlockSum would accept it from T: no tie, every addend
+// below 2^e (so below T), and T + sum(d) < 2^(e+1); then T + sum(d) is the
+// serial result, by the argument above. Otherwise (another binade, a tie, a
+// large, NaN or infinite addend, a crossing) the caller adds the run from its
+// stored magnitudes instead.
+template <class L>
+struct BinadeSum {
+  using V = typename L::V;
+
+  // What a run leaves for the thread that adds it to T.
+  struct Summary {
+    uint64_t exponent;  // the exponent field of 2^e
+    double rounded;     // sum(d)
+    bool valid;         // no tie, every addend below 2^e, binade far from the subnormals
+  };
+
+  explicit BinadeSum(double predicted) {
+    uint64_t bits;
+    __builtin_memcpy(&bits, &predicted, sizeof bits);
+    exponent = bits & 0x7ff0000000000000ull;
+    const uint64_t halfBits = exponent >= (uint64_t(54) << 52) ? exponent - (uint64_t(53) << 52) : 0;
+    double bottom;
+    __builtin_memcpy(&bottom, &exponent, sizeof bottom);
+    __builtin_memcpy(&halfUlp, &halfBits, sizeof halfUlp);
+    eligible = predicted >= 0x1p-960 && predicted < __builtin_inf();
+    base = L::broadcast(bottom);
+    total = L::broadcast(0.0);
+    largestError = L::broadcast(0.0);
+    largestAddend = L::broadcast(0.0);
+  }
+
+  // One addend per lane; the order of the calls does not matter.
+  void take(V m) {
+    const V d = sub(add(base, m), base);
+    total = add(total, d);
+    largestError = largest(largestError, absLanes(sub(m, d)));
+    largestAddend = largest(largestAddend, m);
+  }
+
+  Summary summary() const {
+    const bool valid = eligible && allLanes(less(largestError, L::broadcast(halfUlp))) &&
+                       allLanes(less(largestAddend, base));
+    return Summary{exponent, sumLanes(total), valid};
+  }
+
+  uint64_t exponent;
+  double halfUlp;
+  bool eligible;
+  V base, total, largestError, largestAddend;
+};
+
+// Adds a run summarised by BinadeSum to T when that is exact (see above):
+// T in the summary's binade and T + sum(d) below its top. Returns false,
+// leaving *t alone, otherwise.
+inline bool addBinadeSum(double* t, uint64_t exponent, double rounded, bool valid) {
+  if (!valid) return false;
+  uint64_t bits;
+  __builtin_memcpy(&bits, t, sizeof bits);
+  if ((bits & 0xfff0000000000000ull) != exponent) return false;  // also refuses a negative or NaN T
+  const uint64_t limitBits = exponent + (uint64_t(1) << 52);
+  double limit;
+  __builtin_memcpy(&limit, &limitBits, sizeof limit);
+  const double sum = *t + rounded;
+  if (!(sum < limit)) return false;
+  *t = sum;
+  return true;
+}
+
 // T after a block whose magnitudes, lane by lane, are in
 // magnitudes[k * W + lane] for directions k = 0 .. n-1: the fast sum when it
 // is exact, else the serial replay (lanes in storage order, k ascending).
 // A NaN T stays NaN whatever is added.
 template <class L>
-inline double finishBlockSum(const BlockSum<L>& sum, const double* magnitudes, int32_t n, int64_t stride) {
-  double t = sum.start;
-  if (sum.result(&t)) return t;
+inline double sumBlockMagnitudes(double t, const double* magnitudes, int32_t n) {
+  constexpr int W = L::kWidth;
   if (t != t) return t;
-  for (int lane = 0; lane < L::kWidth; ++lane) {
-    for (int32_t k = 0; k < n; ++k) t = t + magnitudes[int64_t(k) * stride + lane];
+  BlockSum<L> sum(t);
+  for (int32_t k = 0; k < n; ++k) sum.take(L::load(magnitudes + int64_t(k) * W));
+  if (sum.result(&t)) return t;
+  for (int lane = 0; lane < W; ++lane) {
+    for (int32_t k = 0; k < n; ++k) t = t + magnitudes[int64_t(k) * W + lane];
   }
+  return t;
+}
+
+// T after the magnitudes of a run of elements, as runElementBlocks leaves
+// them: `blocks` blocks of W elements (block j at magnitudes + j * W * n,
+// laid out as for sumBlockMagnitudes), then `tailElements` single elements
+// (n magnitudes each, k ascending). The run is first tried as one block sum
+// (exact when accepted, whatever the number of addends: the argument above
+// needs no bound on it); when it is not accepted, block by block.
+template <class L>
+inline double sumRunMagnitudes(double t, const double* magnitudes, int64_t blocks, int64_t tailElements, int32_t n) {
+  constexpr int W = L::kWidth;
+  if (n <= 0) return t;
+  const int64_t vectorValues = blocks * W * n;
+  if (vectorValues > 0 && t == t) {
+    BlockSum<L> sum(t);
+    for (int64_t i = 0; i + W <= vectorValues; i += W) sum.take(L::load(magnitudes + i));
+    if (!sum.result(&t)) {
+      for (int64_t j = 0; j < blocks; ++j) t = sumBlockMagnitudes<L>(t, magnitudes + j * W * n, n);
+    }
+  }
+  const double* tail = magnitudes + vectorValues;
+  for (int64_t i = 0; i < tailElements * n; ++i) t = t + tail[i];
   return t;
 }
 
 // ---- the per-element scheme over blocks of W elements ---------------------
 //
 // runElementBlocks drives one kernel K (a policy over lane type L) through
-// elements begin, begin + W, ... while a whole block of W fits, and returns the
-// first element not processed. Per block and direction it forms the response
-// (K::response), its magnitude, T, the factor and the shrunk response t_k;
-// K::project adds t_k into the block's back-projection sums and K::finish
-// writes the block's outputs.
+// elements begin, begin + W, ... while a whole block of W fits before `end`,
+// and returns the first element not processed. Per block and direction it
+// forms the response (K::response), its magnitude, the factor and the shrunk
+// response t_k; K::project adds t_k into the block's back-projection sums and
+// K::finish writes the block's outputs. When K reports T, the magnitudes are
+// also written to `magnitudes` (block j of the run at magnitudes + j * W * n,
+// direction k's lanes at k * W within it), for sumRunMagnitudes to add in
+// storage order, and taken into *binade when it is given; otherwise
+// `magnitudes` and `binade` are not touched (they may be null).
 //
 // Why stages. Response, root, quotient and shrunk response form one long
 // dependent chain per direction, and the back-projection waits at its end;
@@ -184,27 +288,25 @@ inline double finishBlockSum(const BlockSum<L>& sum, const double* magnitudes, i
 // scheduling windows long before enough directions overlap to keep the
 // root/division unit and the multipliers busy. So the scheme runs as four
 // stages over four consecutive blocks in the same direction loop, each
-// handing its values to the next through the table's scratch: (1) response
-// and squared modulus of block j, (2) root and T of block j - 1, (3) factor
-// of block j - 2, (4) shrunk response and back-projection of block j - 3. The
-// four streams are independent, and every chain left in a stage starts from
-// a load. Stage 3 keeps only the factor, so that nothing but its own store
+// handing its values to the next through the scratch: (1) response and
+// squared modulus of block j, (2) root of block j - 1, (3) factor of block
+// j - 2, (4) shrunk response and back-projection of block j - 3. The four
+// streams are independent, and every chain left in a stage starts from a
+// load. Stage 3 keeps only the factor, so that nothing but its own store
 // waits on the quotient, and the products with it join the multiplications
 // of stage 4. Every value is formed by the same operations as in the plain
-// scheme, each sum takes its directions in ascending order and T its
-// magnitudes in storage order (blocks pass stage 2 in order), so the bits do
-// not change.
+// scheme and each sum takes its directions in ascending order, so the bits do
+// not change; T is added afterwards from the stored magnitudes.
 //
 // Scratch layout: four buffers of n directions, each direction 3 * W doubles
 // (Re and Im of the response, then squared modulus / magnitude / factor of
-// the block's lanes, overwritten in place by the later stages), within the first
-// kBlockScratchPerDirection * n doubles of the table's scratch.
-constexpr int kBlockScratchPerDirection = 4 * 3 * 4;
-static_assert(kBlockScratchPerDirection <= kScratchPerDirection, "table scratch too small");
+// the block's lanes, overwritten in place by the later stages), within the
+// first kBlockScratchPerDirection * n doubles of `scratch`.
+static_assert(4 * 3 * 4 <= kBlockScratchPerDirection, "block scratch too small for the widest lanes");
 
 template <class L, class K>
 int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double lambdaScalar, int64_t begin,
-                         int64_t count, double* total) {
+                         int64_t end, double* scratch, double* magnitudes, BinadeSum<L>* binade = nullptr) {
   using V = typename L::V;
   constexpr int W = L::kWidth;
   constexpr int64_t kStride = 3 * W;
@@ -212,10 +314,9 @@ int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double la
   const int32_t n = table.n;
   const V lambda = L::broadcast(lambdaScalar);
   double* buffers[4] = {nullptr, nullptr, nullptr, nullptr};
-  if (table.scratch != nullptr) {
-    for (int b = 0; b < 4; ++b) buffers[b] = table.scratch + b * kStride * n;
+  if (scratch != nullptr && n > 0) {
+    for (int b = 0; b < 4; ++b) buffers[b] = scratch + b * kStride * n;
   }
-  double t = total != nullptr ? *total : 0.0;
 
   // Stage 1: the response of direction k, kept with its squared modulus.
   auto respond = [&](const typename K::Inputs& x, int32_t k, double* buf) {
@@ -225,19 +326,16 @@ int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double la
     L::store(buf + k * kStride + W, im);
     L::store(buf + k * kStride + 2 * W, squaredModulusLanes(re, im));
   };
-  // Stage 2: the magnitude, in place, and T.
-  auto root = [&](int32_t k, double* buf, BlockSum<L>& sum) {
+  // Stage 2: the magnitude, in place, and in the block's part of `magnitudes` for T.
+  auto root = [&](int32_t k, double* buf, double* blockMagnitudes) {
     const V m = sqrtLanes(L::load(buf + k * kStride + 2 * W));
     L::store(buf + k * kStride + 2 * W, m);
     if constexpr (K::kReportsTotal) {
-      if constexpr (W == 1) {
-        t = t + m;
-      } else {
-        sum.take(m);
-      }
+      L::store(blockMagnitudes + int64_t(k) * W, m);
+      if (binade != nullptr) binade->take(m);
     }
   };
-  // Stage 3: the factor, in place of the magnitude (after the block's T, which read the magnitudes).
+  // Stage 3: the factor, in place of the magnitude.
   auto shrinkStage = [&](int32_t k, double* buf) {
     L::store(buf + k * kStride + 2 * W, shrinkFactorLanes<L>(L::load(buf + k * kStride + 2 * W), lambda));
   };
@@ -247,7 +345,7 @@ int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double la
     kernel.project(sums, mul(L::load(buf + k * kStride), f), mul(L::load(buf + k * kStride + W), f), k);
   };
 
-  const int64_t blocks = begin < count ? (count - begin) / W : 0;
+  const int64_t blocks = begin < end ? (end - begin) / W : 0;
   // Step j: stage 1 of block j, 2 of block j - 1, 3 of block j - 2, 4 of block j - 3.
   for (int64_t j = 0; j < blocks + 3; ++j) {
     const bool has1 = j < blocks, has2 = j >= 1 && j - 1 < blocks, has3 = j >= 2 && j - 2 < blocks, has4 = j >= 3;
@@ -255,9 +353,10 @@ int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double la
     double* const b2 = buffers[(j + 3) % 4];
     double* const b3 = buffers[(j + 2) % 4];
     const double* const b4 = buffers[(j + 1) % 4];
+    // Only formed when block j - 1 exists and there are directions (and so a place to point into).
+    double* const m2 = (K::kReportsTotal && has2 && n > 0) ? magnitudes + (j - 1) * W * int64_t(n) : nullptr;
     typename K::Inputs x{};
     if (has1) x = kernel.load(begin + j * W);
-    BlockSum<L> sum(t);
     typename K::Sums sums{};
     if (has1 && has4) {
       for (int32_t k = 0; k < n; ++k) {
@@ -266,24 +365,19 @@ int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double la
         // after the stores (the broadcasts compete with the multiplications).
         project(sums, k, b4);
         respond(x, k, b1);
-        root(k, b2, sum);
+        root(k, b2, m2);
         shrinkStage(k, b3);
       }
     } else {
       for (int32_t k = 0; k < n; ++k) {
         if (has1) respond(x, k, b1);
-        if (has2) root(k, b2, sum);
+        if (has2) root(k, b2, m2);
         if (has3) shrinkStage(k, b3);
         if (has4) project(sums, k, b4);
       }
     }
-    // With no directions there are no magnitudes (and no scratch to point into).
-    if (has2 && n > 0) {
-      if constexpr (K::kReportsTotal && W > 1) t = finishBlockSum<L>(sum, b2 + 2 * W, n, kStride);
-    }
     if (has4) kernel.finish(sums, begin + (j - 3) * W);
   }
-  if (total != nullptr) *total = t;
   return begin + blocks * W;
 }
 

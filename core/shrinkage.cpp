@@ -32,10 +32,10 @@ bool buildDirectionTable(int32_t n, DirectionTable* table) {
   emptyTable(n, table);
   if (n <= 0) return true;
 
-  // c, s and the lanes' scratch share one block: (2 + kScratchPerDirection) * n
-  // doubles. n < 2^31, so the count fits in 64 bits; refuse sizes that do not
-  // fit in size_t (32-bit hosts) instead of wrapping.
-  const uint64_t doubles = uint64_t(2 + kScratchPerDirection) * uint64_t(n);
+  // c, s and the kernels' scratch share one block: 2 * n + tableScratchDoubles(n)
+  // doubles. n < 2^31, so the count (below 2^38) fits in 64 bits; refuse sizes
+  // that do not fit in size_t (32-bit hosts) instead of wrapping.
+  const uint64_t doubles = 2 * uint64_t(n) + tableScratchDoubles(n);
   if (doubles > uint64_t(SIZE_MAX) / sizeof(double)) return false;
   double* block = static_cast<double*>(allocateTableBlock(size_t(doubles) * sizeof(double)));
   if (block == nullptr) return false;

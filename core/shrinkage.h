@@ -31,10 +31,9 @@ struct MutableSplitComplexView {
 // The n sampled directions of one call: c[k] = cos(theta_k), s[k] = sin(theta_k),
 // theta_k = ((k * 2.0) / n) * kPiApprox, for k = 0 .. n-1 in ascending k.
 // For n <= 0 the table is empty: n is kept as given, c and s are null.
-// `scratch` holds kScratchPerDirection * max(n, 0) doubles for the kernels (the
-// responses of four blocks of elements in their stages, per direction, see
-// core/lanes.h; the weighted kernel's per-direction weights); it is null
-// when n <= 0.
+// `scratch` holds tableScratchDoubles(n) doubles for the kernels: the
+// calling thread's worker scratch (workerScratchDoubles(n), see below), then
+// the weighted kernel's two weights per direction. It is null when n <= 0.
 struct DirectionTable {
   int32_t n;
   double* c;
@@ -42,11 +41,39 @@ struct DirectionTable {
   double* scratch;
 };
 
-// Doubles of DirectionTable::scratch per direction: four buffers of three
+// Doubles per direction of the kernels' block stages: four buffers of three
 // values (a response's two parts, then its squared modulus, magnitude or
-// factor) for each lane of the widest path (4 lanes), then the weighted
-// kernel's two weights.
-constexpr int kScratchPerDirection = 4 * 3 * 4 + 2;
+// factor) for each lane of the widest path (4 lanes). See core/lanes.h.
+constexpr int kBlockScratchPerDirection = 4 * 3 * 4;
+
+// Magnitudes one segment of a call holds for the running sum T (about 512 KiB).
+constexpr int64_t kSegmentMagnitudes = int64_t(1) << 16;
+
+// Elements per segment, the unit of work a thread takes (see core/parallel.h):
+// a multiple of 4 (every lane width), at least 16, about kSegmentMagnitudes
+// magnitudes for n > 0.
+constexpr int64_t segmentElements(int32_t n) {
+  return n <= 0 ? kSegmentMagnitudes
+                : (kSegmentMagnitudes / n >= 16 ? (kSegmentMagnitudes / n) / 4 * 4 : int64_t(16));
+}
+
+// Segments' magnitudes one worker can hold at once (its own, waiting to be
+// added to T, and the next one it computes).
+constexpr int kSegmentsPerWorker = 2;
+
+// Doubles of one worker's scratch: the block stages' buffers, then room for
+// kSegmentsPerWorker segments' magnitudes. 0 when n <= 0.
+constexpr uint64_t workerScratchDoubles(int32_t n) {
+  return n <= 0 ? 0
+                : uint64_t(kBlockScratchPerDirection) * uint64_t(n) +
+                      uint64_t(kSegmentsPerWorker) * uint64_t(segmentElements(n)) * uint64_t(n);
+}
+
+// Doubles of DirectionTable::scratch: one worker's scratch, then the weighted
+// kernel's weights (two per direction). 0 when n <= 0.
+constexpr uint64_t tableScratchDoubles(int32_t n) {
+  return n <= 0 ? 0 : workerScratchDoubles(n) + 2 * uint64_t(n);
+}
 
 // Builds the table of n directions into *table (one heap block for all arrays).
 // n <= 0: an empty table, allocates nothing, returns true.

@@ -1,5 +1,6 @@
 // `brevane`: second-degree shrinkage over n directions; its kernel's scalar path, dispatch and mexFunction.
 #include "functions/brevane_kernel.h"
+#include "core/threads.h"
 #include "gateway/frame.h"
 
 namespace {
@@ -20,6 +21,8 @@ double shrinkSecondDegree(const SecondDegreeCall& call, KernelPath path) {
       return avx2::shrinkSecondDegree(call);
     case KernelPath::kSse2:
       return sse2::shrinkSecondDegree(call);
+    case KernelPath::kNeon:
+      return neon::shrinkSecondDegree(call);
     case KernelPath::kScalar:
       break;
   }
@@ -45,6 +48,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(brevane)(int nlhs, mxArray* plh
     call.count = arguments.count;
     call.lambda = lambda;
     call.table = &table;
+    call.threads = threadCountForCall(arguments.count, n);
     const double total = shrinkSecondDegree(call, bestKernelPath());
     if (createScalarOutput(kBrevaneShape, total, &outputs)) storeOutputs(nlhs, plhs, outputs);
   }

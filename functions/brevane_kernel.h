@@ -1,7 +1,7 @@
 // The second-degree kernel of `brevane`, one template over the lane type for its scalar and vector paths.
 #pragma once
 
-#include "core/lanes.h"
+#include "core/parallel.h"
 #include "functions/kernels.h"
 
 namespace {
@@ -65,12 +65,9 @@ template <class L>
 double runSecondDegree(const SecondDegreeCall& call) {
   const DirectionTable& table = *call.table;
   const double g = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSquaredSinSquared));
-  double total = 0.0;
   const SecondDegreeKernel<L> wide{call, table, L::broadcast(g)};
-  const int64_t tail = runElementBlocks<L>(wide, table, call.lambda, 0, call.count, &total);
   const SecondDegreeKernel<ScalarLanes> narrow{call, table, g};
-  runElementBlocks<ScalarLanes>(narrow, table, call.lambda, tail, call.count, &total);
-  return total;
+  return runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // `corbiel`: weighted second-degree shrinkage over n directions; its kernel's scalar path, dispatch and mexFunction.
 #include "functions/corbiel_kernel.h"
+#include "core/threads.h"
 #include "gateway/frame.h"
 
 namespace {
@@ -23,6 +24,9 @@ void shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call, KernelPath
       return;
     case KernelPath::kSse2:
       sse2::shrinkWeightedSecondDegree(call);
+      return;
+    case KernelPath::kNeon:
+      neon::shrinkWeightedSecondDegree(call);
       return;
     case KernelPath::kScalar:
       break;
@@ -50,6 +54,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(corbiel)(int nlhs, mxArray* plh
     call.a = arguments.scalars[1];
     call.b = arguments.scalars[2];
     call.table = &table;
+    call.threads = threadCountForCall(arguments.count, n);
     shrinkWeightedSecondDegree(call, bestKernelPath());
     storeOutputs(nlhs, plhs, outputs);
   }

@@ -1,7 +1,7 @@
 // The weighted second-degree kernel of `corbiel`, one template over the lane type for its scalar and vector paths.
 #pragma once
 
-#include "core/lanes.h"
+#include "core/parallel.h"
 #include "functions/kernels.h"
 
 namespace {
@@ -74,18 +74,17 @@ void runWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
   const double d = call.a - call.b;
   // w1 and w3 depend on the direction and the weights alone: formed once per
   // direction and call, they have the bits they would have per element. They
-  // follow the blocks' part of the scratch.
-  double* weights = table.scratch == nullptr ? nullptr : table.scratch + int64_t(kBlockScratchPerDirection) * table.n;
-  static_assert(kBlockScratchPerDirection + 2 <= kScratchPerDirection, "table scratch too small");
+  // follow the calling thread's worker scratch in the table's scratch, and
+  // every thread reads them there.
+  double* weights = table.scratch == nullptr ? nullptr : table.scratch + workerScratchDoubles(table.n);
   for (int32_t k = 0; k < table.n; ++k) {
     const double c = table.c[k], s = table.s[k];
     weights[2 * int64_t(k)] = (call.a * c) * c + (call.b * s) * s;
     weights[2 * int64_t(k) + 1] = (call.b * c) * c + (call.a * s) * s;
   }
   const WeightedSecondDegreeKernel<L> wide{call, table, weights, L::broadcast(g), L::broadcast(d)};
-  const int64_t tail = runElementBlocks<L>(wide, table, call.lambda, 0, call.count, nullptr);
   const WeightedSecondDegreeKernel<ScalarLanes> narrow{call, table, weights, g, d};
-  runElementBlocks<ScalarLanes>(narrow, table, call.lambda, tail, call.count, nullptr);
+  runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment);
 }
 
 }  // namespace

@@ -8,10 +8,19 @@
 //   no directions). Its scratch array is overwritten; nothing else of it is.
 // - The normalisation sum and scale are formed from the table once per call,
 //   before the first element, also when count <= 0.
-// - Elements are processed in storage order; every element's sums start at
-//   +0.0 and take the directions k = 0 .. n-1 in ascending order. Every path
-//   gives the same bits (lanes compute neighbouring elements in the same
-//   order; magnitudes reach the running sum T in serial order).
+// - Every element's sums start at +0.0 and take the directions k = 0 .. n-1
+//   in ascending order; the running sum T takes the magnitudes in storage
+//   order. Every path and every thread count gives the same bits (lanes
+//   compute neighbouring elements in the same order; threads take disjoint
+//   segments of elements; magnitudes reach T in serial order, see
+//   core/parallel.h).
+// - `threads` (>= 1) is the most threads the call may use, the calling thread
+//   included; fewer run when the call has fewer segments or a thread cannot
+//   be started. Only kernel code runs on the other threads.
+// - `segment` is the number of elements a thread takes at a time: 0 (the
+//   default) means segmentElements(n); other values are rounded down to a
+//   multiple of 4 and kept within [4, segmentElements(n)]. It changes no bit;
+//   tests use small segments to run many threads over few elements.
 // - `path` must satisfy kernelPathSupported(path).
 // Final components are written conjugated: Re = g * raw, Im = -(g * raw).
 // Back-projection sums that a function reports are written as accumulated.
@@ -28,6 +37,8 @@ struct FirstDegreeCall {
   int64_t count;
   double lambda;
   const DirectionTable* table;
+  int threads = 1;
+  int64_t segment = 0;
 };
 
 // Second degree (`brevane`): weights (c^2, 2cs, s^2), S = sum ((c*c)*s)*s,
@@ -39,6 +50,8 @@ struct SecondDegreeCall {
   int64_t count;
   double lambda;
   const DirectionTable* table;
+  int threads = 1;
+  int64_t segment = 0;
 };
 
 // Weighted second degree (`corbiel`): response weights w1 = (a*c)*c + (b*s)*s,
@@ -51,6 +64,8 @@ struct WeightedSecondDegreeCall {
   int64_t count;
   double lambda, a, b;
   const DirectionTable* table;
+  int threads = 1;
+  int64_t segment = 0;
 };
 
 // Third degree (`tamzolt`): weights (c^3, 3c^2 s, 3c s^2, s^3),
@@ -61,6 +76,8 @@ struct ThirdDegreeCall {
   int64_t count;
   double lambda;
   const DirectionTable* table;
+  int threads = 1;
+  int64_t segment = 0;
 };
 
 struct ThirdDegreeScalars {
@@ -85,4 +102,5 @@ ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call, KernelPath pat
 SHRINKAGE_DECLARE_KERNEL_PATH(scalar)
 SHRINKAGE_DECLARE_KERNEL_PATH(sse2)
 SHRINKAGE_DECLARE_KERNEL_PATH(avx2)
+SHRINKAGE_DECLARE_KERNEL_PATH(neon)
 #undef SHRINKAGE_DECLARE_KERNEL_PATH

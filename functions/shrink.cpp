@@ -1,5 +1,6 @@
 // `shrink`: first-degree shrinkage over 50 fixed directions; its kernel's scalar path, dispatch and mexFunction.
 #include "functions/shrink_kernel.h"
+#include "core/threads.h"
 #include "gateway/frame.h"
 
 namespace {
@@ -24,6 +25,9 @@ void shrinkFirstDegree(const FirstDegreeCall& call, KernelPath path) {
     case KernelPath::kSse2:
       sse2::shrinkFirstDegree(call);
       return;
+    case KernelPath::kNeon:
+      neon::shrinkFirstDegree(call);
+      return;
     case KernelPath::kScalar:
       break;
   }
@@ -43,7 +47,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(shrink)(int nlhs, mxArray* plhs
   if (createMatrixOutputs(kShrinkShape, arguments, &outputs)) {
     const FirstDegreeCall call = {arguments.matrices[0], arguments.matrices[1], outputs.matrices[0],
                                   outputs.matrices[1],   arguments.count,       arguments.scalars[0],
-                                  &table};
+                                  &table,                threadCountForCall(arguments.count, kShrinkDirections)};
     shrinkFirstDegree(call, bestKernelPath());
     storeOutputs(nlhs, plhs, outputs);
   }

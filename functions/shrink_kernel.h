@@ -1,7 +1,7 @@
 // The first-degree kernel of `shrink`, one template over the lane type for its scalar and vector paths.
 #pragma once
 
-#include "core/lanes.h"
+#include "core/parallel.h"
 #include "functions/kernels.h"
 
 namespace {
@@ -52,9 +52,8 @@ void runFirstDegree(const FirstDegreeCall& call) {
   const DirectionTable& table = *call.table;
   const double g = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSquared));
   const FirstDegreeKernel<L> wide{call, table, L::broadcast(g)};
-  const int64_t tail = runElementBlocks<L>(wide, table, call.lambda, 0, call.count, nullptr);
   const FirstDegreeKernel<ScalarLanes> narrow{call, table, g};
-  runElementBlocks<ScalarLanes>(narrow, table, call.lambda, tail, call.count, nullptr);
+  runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment);
 }
 
 }  // namespace

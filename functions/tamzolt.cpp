@@ -1,5 +1,6 @@
 // `tamzolt`: third-degree shrinkage over n directions; its kernel's scalar path, dispatch and mexFunction.
 #include "functions/tamzolt_kernel.h"
+#include "core/threads.h"
 #include "gateway/frame.h"
 
 namespace {
@@ -20,6 +21,8 @@ ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call, KernelPath pat
       return avx2::shrinkThirdDegree(call);
     case KernelPath::kSse2:
       return sse2::shrinkThirdDegree(call);
+    case KernelPath::kNeon:
+      return neon::shrinkThirdDegree(call);
     case KernelPath::kScalar:
       break;
   }
@@ -44,6 +47,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(tamzolt)(int nlhs, mxArray* plh
     call.count = arguments.count;
     call.lambda = arguments.scalars[0];
     call.table = &table;
+    call.threads = threadCountForCall(arguments.count, n);
     const ThirdDegreeScalars scalars = shrinkThirdDegree(call, bestKernelPath());
     if (createScalarOutput(kTamzoltShape, scalars.total, &outputs) &&
         createScalarOutput(kTamzoltShape, scalars.scale, &outputs)) {

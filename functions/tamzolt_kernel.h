@@ -1,7 +1,7 @@
 // The third-degree kernel of `tamzolt`, one template over the lane type for its scalar and vector paths.
 #pragma once
 
-#include "core/lanes.h"
+#include "core/parallel.h"
 #include "functions/kernels.h"
 
 namespace {
@@ -82,12 +82,9 @@ ThirdDegreeScalars runThirdDegree(const ThirdDegreeCall& call) {
   const DirectionTable& table = *call.table;
   // J = (1 / S) / 9: two divisions in this order, not 1 / (9 * S).
   const double scale = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSixth)) / 9.0;
-  double total = 0.0;
   const ThirdDegreeKernel<L> wide{call, table, L::broadcast(scale)};
-  const int64_t tail = runElementBlocks<L>(wide, table, call.lambda, 0, call.count, &total);
   const ThirdDegreeKernel<ScalarLanes> narrow{call, table, scale};
-  runElementBlocks<ScalarLanes>(narrow, table, call.lambda, tail, call.count, &total);
-  return ThirdDegreeScalars{total, scale};
+  return ThirdDegreeScalars{runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment), scale};
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ function varargout = brevane(varargin)
 %     X = complex(magic(3), 1);
 %     [Z1, Z2, Z3, P1, P2, P3, T] = brevane(X, X/2, -X, 0.5, 8);
 %
-%   Build the MEX file with build_shrinkage.
+%   Build the MEX file with build_shrinkage, or use a cross-built one:
+%   brevane.mexw64 (Windows), brevane.mexmaci64 (Intel Mac) or brevane.mexmaca64
+%   (Apple-silicon Mac, MATLAB R2023b or later).
 %   See also shrink, corbiel, tamzolt, build_shrinkage.
 
 % This body runs only when no MEX file of this name is found before it.

@@ -30,7 +30,8 @@ function folder = build_shrinkage(folder, names)
 %                -Wa,-muse-unaligned-vector-move; LDFLAGS += -static-libgcc
 %                -static-libstdc++ (no MinGW runtime DLL is needed)
 %     GCC        CXXFLAGS += -O2 -ffp-contract=off -fno-math-errno
-%     Xcode      CXXFLAGS += -O2 -ffp-contract=off
+%     Xcode      CXXFLAGS += -O2 -ffp-contract=off (Intel and Apple-silicon
+%                Macs alike: mexext mexmaci64 or mexmaca64)
 %     MSVC       COMPFLAGS += /O2 /fp:precise
 %   Choose the compiler first with  mex -setup C++ .
 %   GNU Octave: mkoctfile --mex with the same GCC flags.
@@ -51,10 +52,12 @@ root = fileparts(here);
 % The source lists: the core and the frame go into every function, then the
 % function's own source and its vector kernel paths. They must match
 % cmake/mex.cmake (SHRINKAGE_CORE_SOURCES, SHRINKAGE_<name>_KERNELS).
-core = {'core/shrinkage.cpp', 'core/cpu.cpp', 'gateway/frame.cpp'};
+core = {'core/shrinkage.cpp', 'core/cpu.cpp', 'core/threads.cpp', 'core/threads_posix.cpp', ...
+        'core/threads_macos.cpp', 'core/threads_win32.cpp', 'gateway/frame.cpp'};
 all_names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
 function_sources = @(name) [core, {['functions/' name '.cpp'], ...
-                                   ['simd/' name '_sse2.cpp'], ['simd/' name '_avx2.cpp']}];
+                                   ['simd/' name '_sse2.cpp'], ['simd/' name '_avx2.cpp'], ...
+                                   ['simd/' name '_neon.cpp']}];
 
 if nargin >= 1 && ischar(folder) && strcmp(folder, '-list')
   if nargin < 2 || ~ischar(names) || ~any(strcmp(names, all_names))
@@ -154,7 +157,10 @@ end
 
 function build = matlabBuilder(root)
 % MATLAB: the separate-complex API with 32-bit dimensions, flags by the
-% selected C++ compiler.
+% selected C++ compiler. Xcode's clang gets the same flags on Intel and
+% Apple-silicon Macs (mexmaci64, mexmaca64): clang contracts into fused
+% multiply-add by default on both, and arm64 has no other difference that a
+% flag must undo.
 config = mex.getCompilerConfigurations('C++', 'Selected');
 if isempty(config)
   error('build_shrinkage:compiler', 'build_shrinkage: no C++ compiler is selected; run  mex -setup C++  first');

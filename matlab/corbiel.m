@@ -38,7 +38,9 @@ function varargout = corbiel(varargin)
 %     [Z1, Z2, Z3] = corbiel(1+2i, 0.5-1i, -2+0.5i, 1, 1, -0.5, 8)
 %     % Z1 = 0.9946674306 - 2.334358745i
 %
-%   Build the MEX file with build_shrinkage.
+%   Build the MEX file with build_shrinkage, or use a cross-built one:
+%   corbiel.mexw64 (Windows), corbiel.mexmaci64 (Intel Mac) or corbiel.mexmaca64
+%   (Apple-silicon Mac, MATLAB R2023b or later).
 %   See also shrink, brevane, tamzolt, build_shrinkage.
 
 % This body runs only when no MEX file of this name is found before it.

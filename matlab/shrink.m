@@ -30,7 +30,9 @@ function varargout = shrink(varargin)
 %     [Z1, Z2] = shrink(1+2i, 3-1i, 1)
 %     % Z1 = 0.6318319708525 - 1.172833071689i, Z2 = 1.986326782637 + 0.6318319708738i
 %
-%   Build the MEX file with build_shrinkage.
+%   Build the MEX file with build_shrinkage, or use a cross-built one:
+%   shrink.mexw64 (Windows), shrink.mexmaci64 (Intel Mac) or shrink.mexmaca64
+%   (Apple-silicon Mac, MATLAB R2023b or later).
 %   See also brevane, corbiel, tamzolt, build_shrinkage.
 
 % This body runs only when no MEX file of this name is found before it.

@@ -37,7 +37,9 @@ function varargout = tamzolt(varargin)
 %     X = complex(rand(4), rand(4));
 %     [Z1, Z2, Z3, Z4, P1, P2, P3, P4, T, J] = tamzolt(X, X, -X, 2*X, 0.1, 12);
 %
-%   Build the MEX file with build_shrinkage.
+%   Build the MEX file with build_shrinkage, or use a cross-built one:
+%   tamzolt.mexw64 (Windows), tamzolt.mexmaci64 (Intel Mac) or tamzolt.mexmaca64
+%   (Apple-silicon Mac, MATLAB R2023b or later).
 %   See also shrink, brevane, corbiel, build_shrinkage.
 
 % This body runs only when no MEX file of this name is found before it.

@@ -18,7 +18,7 @@ filter="${BENCH_FILTER:-.}"
 out="$build/bench-results"
 mkdir -p "$out"
 
-echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) CPUs; one core used"
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) CPUs; one core used for the first table"
 if [ "${BENCH_REUSE:-0}" = "0" ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
@@ -27,9 +27,13 @@ if [ "${BENCH_REUSE:-0}" = "0" ]; then
   bench="$build/bench/shrinkage_bench"
   "$bench" --benchmark_filter='^limit/' --benchmark_format=csv 2>/dev/null >"$out/limits.csv"
   "$bench" --benchmark_filter="^kernel/.*$filter" --benchmark_format=csv 2>/dev/null >"$out/kernels.csv"
+  # One file per group: the CSV form wants the same counters in every row.
+  "$bench" --benchmark_filter="^threads/.*$filter" --benchmark_format=csv 2>/dev/null >"$out/threads.csv"
+  "$bench" --benchmark_filter="^bandwidth/" --benchmark_format=csv 2>/dev/null >"$out/bandwidth.csv"
+  "$bench" --benchmark_filter="^breakeven/" --benchmark_format=csv 2>/dev/null >"$out/breakeven.csv"
 fi
 
-awk -F, '
+[ -f "$out/limits.csv" ] && [ -f "$out/kernels.csv" ] && awk -F, '
   # Multiplications per element-direction that the operation orders fix
   # (doublings run as additions): response, magnitude, shrunk response,
   # back-projection.
@@ -70,6 +74,58 @@ awk -F, '
         (scalar > 0 ? sprintf("%.1f", scalar / best[order[i]]) : "-"), best[order[i]] / bound[f]
     }
   }' "$out/limits.csv" "$out/kernels.csv" | tee "$out/table.md"
+true
+
+# Scaling: each call on 1, 2, 4, 8 and all threads (the best path), the
+# speed-up over one thread and the bytes the call moves per second beside the
+# machine's copy bandwidth; then the small calls around the break-even.
+echo
+awk -F, -v cpus="$(nproc)" '
+  # Bytes one element moves: complex inputs read, complex outputs written.
+  BEGIN { bytes["shrink"] = 64; bytes["brevane"] = 144; bytes["corbiel"] = 144; bytes["tamzolt"] = 192 }
+  FNR == 1 { next }
+  {
+    name = $1; gsub(/"/, "", name)
+    if (name ~ /_(mean|median|stddev|cv)$/) next
+    sub(/\/(iterations|repeats|real_time).*$/, "", name)
+    split(name, p, "/")
+    if (p[1] == "bandwidth") { bw[p[3]] = $NF; if (p[3] > top) top = p[3]; next }
+    ms = $3
+    if (p[1] == "breakeven") {
+      key = p[2] "/" p[3]
+      if (!(key in bseen)) { bseen[key] = 1; border[++bcount] = key }
+      bt[key "/" p[5]] = ms; next
+    }
+    key = p[2] "/" p[3] "/" p[4]
+    if (!(key in seen)) { seen[key] = 1; order[++count] = key }
+    if (!((key "/" p[5]) in t) || ms < t[key "/" p[5]]) t[key "/" p[5]] = ms
+    threads[p[5]] = 1
+  }
+  END {
+    n = 0; for (k in threads) list[++n] = k + 0
+    for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (list[j] < list[i]) { x = list[i]; list[i] = list[j]; list[j] = x }
+    printf "threads: %d CPUs here, all = %d threads; copy bandwidth %.1f GB/s on 1 thread, %.1f GB/s on %d\n",
+      cpus, list[n], bw[1] / 1e9, bw[top] / 1e9, top
+    printf "\n| function | size | n |"
+    for (i = 1; i <= n; ++i) printf " %d thr ns |", list[i]
+    printf " speed-up all/1 | GB/s all |\n|---|---|---|"
+    for (i = 1; i <= n + 2; ++i) printf "---|"
+    printf "\n"
+    for (i = 1; i <= count; ++i) {
+      split(order[i], p, "/"); f = p[1]; side = p[2]; dirs = p[3]
+      ed = side * side * dirs
+      printf "| %s | %sx%s | %s |", f, side, side, dirs
+      for (j = 1; j <= n; ++j) printf " %.3f |", t[order[i] "/" list[j]] * 1e6 / ed
+      one = t[order[i] "/1"]; all = t[order[i] "/" list[n]]
+      printf " %.1f | %.1f |\n", one / all, side * side * bytes[f] / (all / 1e3) / 1e9
+    }
+    printf "\nsmall calls, n = 16, microseconds per call on 1 / 2 / 4 threads:\n"
+    for (i = 1; i <= bcount; ++i) {
+      k = border[i]; split(k, p, "/")
+      printf "  %s %s elements (%d element-directions): %.1f / %.1f / %.1f\n", p[1], p[2], p[2] * 16,
+        bt[k "/1"], bt[k "/2"], bt[k "/4"]
+    }
+  }' "$out/threads.csv" "$out/bandwidth.csv" "$out/breakeven.csv" | tee "$out/threads.md"
 
 if [ "${BENCH_REUSE:-0}" != "0" ]; then
   [ -f "$out/octave.txt" ] && { echo; cat "$out/octave.txt"; }

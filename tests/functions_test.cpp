@@ -339,7 +339,7 @@ TEST_P(EachCountingFunction, HugeDirectionCountReportsMemory) {
   const CallOutcome outcome = call(f.outputs, validArguments(f, 2147483647.0).list);
   failTableAllocation = false;
   expectRefused(outcome, "Not enough memory for this call; expects " + std::string(f.usage));
-  EXPECT_EQ(lastTableBytes, size_t(2147483647) * (2 + kScratchPerDirection) * sizeof(double));
+  EXPECT_EQ(lastTableBytes, (2 * size_t(2147483647) + tableScratchDoubles(2147483647)) * sizeof(double));
 }
 
 // ---- results through the entry points -----------------------------------------

@@ -15,11 +15,19 @@ using hosttest::Array;
 using hosttest::CallOutcome;
 using hosttest::callFunction;
 
+// Death tests re-execute the program ("threadsafe"), except in a build whose
+// programs run under an emulator: the child's exec of an aarch64 program
+// fails there, so they fork without exec ("fast") instead.
 void useThreadsafeDeathTests() {
-#if defined(GTEST_FLAG_SET)
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(SHRINKAGE_TESTS_UNDER_EMULATOR)
+  const char* style = "fast";
 #else
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const char* style = "threadsafe";
+#endif
+#if defined(GTEST_FLAG_SET)
+  GTEST_FLAG_SET(death_test_style, style);
+#else
+  ::testing::FLAGS_gtest_death_test_style = style;
 #endif
 }
 

@@ -18,11 +18,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t kNoDirections = std::numeric_limits<int32_t>::min();
 
-class KernelPaths : public ::testing::TestWithParam<KernelPath> {};
+using test::KernelRun;
 
-std::string pathLabel(const ::testing::TestParamInfo<KernelPath>& info) { return test::pathName(info.param); }
+// Every test runs on every supported path and on several thread counts.
+class KernelPaths : public ::testing::TestWithParam<KernelRun> {};
 
-INSTANTIATE_TEST_SUITE_P(AllSupported, KernelPaths, ::testing::ValuesIn(test::supportedPaths()), pathLabel);
+std::string runLabel(const ::testing::TestParamInfo<KernelRun>& info) { return test::runName(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(AllSupported, KernelPaths, ::testing::ValuesIn(test::supportedRuns()), runLabel);
 
 // Random parts mixed with the special values the rules single out.
 Planes mixedPlanes(size_t count, std::mt19937_64& rng, bool specials) {
@@ -467,6 +470,10 @@ std::vector<double> magnitudeSequence(const std::string& kind, size_t count, std
     } else if (kind == "tiny sums") {
       // Sums far below the fast form's range, then growing out of it.
       m[e] = e < count / 2 ? 1e-300 * r : 1e-200 * r;
+    } else if (kind == "huge then tiny") {
+      // After 1e20 (ulp 16384) every 5.0 is lost in the serial sum; added
+      // before it, or among themselves first, they would count.
+      m[e] = e == 0 ? 1e20 : 5.0;
     } else if (kind == "subnormal inputs") {
       // m * m underflows to zero: these magnitudes are 0.
       m[e] = r < 0.5 ? 4.9406564584124654e-324 : 1e-310;
@@ -479,9 +486,10 @@ TEST_P(KernelPaths, MagnitudeSumMatchesSerialSumBitForBit) {
   std::mt19937_64 rng(10);
   const char* kinds[] = {"random",          "ties at an odd sum", "ties among plain addends", "below half an ulp",
                          "binade crossings", "sum up to the top binade", "NaN inside", "infinity inside",
-                         "zeros first",     "tiny sums",          "subnormal inputs"};
+                         "zeros first",     "tiny sums",          "subnormal inputs", "huge then tiny"};
   for (const char* kind : kinds) {
-    for (size_t count : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(1003), size_t(4096)}) {
+    // 70001 elements of one direction span two whole segments of the default size and a ragged third.
+    for (size_t count : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(1003), size_t(4096), size_t(70001)}) {
       const std::vector<double> m = magnitudeSequence(kind, count, rng);
       Planes x1(count);
       x1.re = m;
@@ -509,6 +517,44 @@ TEST(MagnitudeSumFixture, TiesDependOnTheRunningSum) {
   double roundedOnce = m[0];
   for (size_t e = 1; e < m.size(); ++e) roundedOnce = roundedOnce + ((m[0] + m[e]) - m[0]);
   EXPECT_NE(bitsOf(serial), bitsOf(roundedOnce));
+  // Huge then tiny: the tiny addends count when summed on their own first (as
+  // a thread's segment would be, summed apart and then added).
+  const std::vector<double> h = magnitudeSequence("huge then tiny", 4096, rng);
+  double hugeFirst = 0.0, tinyApart = 0.0;
+  for (double v : h) hugeFirst = hugeFirst + v;
+  for (size_t e = 1; e < h.size(); ++e) tinyApart = tinyApart + h[e];
+  EXPECT_NE(bitsOf(hugeFirst), bitsOf(h[0] + tinyApart));
+}
+
+// Segments of the default size, with sizes around their edges: every output
+// against the reference forms, whatever the thread count.
+TEST_P(KernelPaths, RaggedSegmentsOfTheDefaultSize) {
+  const KernelRun run(GetParam().path, GetParam().threads, 0);
+  std::mt19937_64 rng(13);
+  const int32_t n = 50;
+  const size_t segment = size_t(segmentElements(n));
+  for (size_t count : {size_t(0), size_t(1), size_t(3), segment - 1, segment, segment + 1, 2 * segment + 3}) {
+    const Planes x[4] = {mixedPlanes(count, rng, true), mixedPlanes(count, rng, false), mixedPlanes(count, rng, false),
+                         mixedPlanes(count, rng, false)};
+    const std::string what = "count=" + std::to_string(count);
+    Planes z1(count), z2(count);
+    reference::shrink(x[0], x[1], 0.5, z1, z2);
+    const auto first = test::runShrink(x[0], x[1], 0.5, run);
+    expectSame(first.matrices[0], z1, what + " shrink Z1");
+    expectSame(first.matrices[1], z2, what + " shrink Z2");
+    std::vector<Planes> want2(6, Planes(count)), want3(8, Planes(count)), wantW(6, Planes(count));
+    const double t2 = reference::brevane(x, 0.5, n, want2.data());
+    const ThirdDegreeScalars t3 = reference::tamzolt(x, 0.5, n, want3.data());
+    reference::corbiel(x, 0.5, 0.5895, -0.2586, n, wantW.data());
+    const auto second = test::runBrevane(x[0], x[1], x[2], 0.5, n, run);
+    const auto weighted = test::runCorbiel(x[0], x[1], x[2], 0.5, 0.5895, -0.2586, n, run);
+    const auto third = test::runTamzolt(x[0], x[1], x[2], x[3], 0.5, n, run);
+    for (int j = 0; j < 6; ++j) expectSame(second.matrices[j], want2[j], what + " brevane " + std::to_string(j + 1));
+    for (int j = 0; j < 6; ++j) expectSame(weighted.matrices[j], wantW[j], what + " corbiel " + std::to_string(j + 1));
+    for (int j = 0; j < 8; ++j) expectSame(third.matrices[j], want3[j], what + " tamzolt " + std::to_string(j + 1));
+    EXPECT_TRUE(sameResult(second.scalars[0], t2)) << what;
+    EXPECT_TRUE(sameResult(third.scalars[0], t3.total)) << what;
+  }
 }
 
 // Many directions and elements of one binade: the common case of the fast

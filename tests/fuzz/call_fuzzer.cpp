@@ -99,7 +99,7 @@ const Function& kFunction = kFunctions[FUZZ_FUNCTION];
 constexpr double kCountCap = 65.0;
 // The table of 64 directions takes a few hundred doubles per direction at
 // most; an uncapped count would ask for gigabytes.
-constexpr size_t kLargestCappedTable = size_t(64) * 1024 * sizeof(double);
+constexpr size_t kLargestCappedTable = size_t(2 * 64 + tableScratchDoubles(64)) * sizeof(double);
 
 const double kSpecialValues[32] = {
     0.0, -0.0, 1.0, -1.0, NAN, -NAN, INFINITY, -INFINITY,
@@ -381,7 +381,8 @@ void expectSameBits(const Planes& want, const Planes& got, int outputs, const ch
 
 // Runs the function's kernel on one path with the call's arguments, into
 // planes laid out as planesOf gives them.
-Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPath path) {
+Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPath path, int threads = 1,
+                 int64_t segment = 0) {
   const int outputs = kFunction.matrixOutputs + kFunction.scalarOutputs;
   Planes p;
   for (int j = 0; j < kFunction.matrixOutputs; ++j) {
@@ -404,7 +405,7 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPa
   const auto c = int64_t(count);
   switch (FUZZ_FUNCTION) {
     case 0: {
-      const FirstDegreeCall call = {x[0], x[1], out[0], out[1], c, scalars[0], &table};
+      const FirstDegreeCall call = {x[0], x[1], out[0], out[1], c, scalars[0], &table, threads, segment};
       shrinkFirstDegree(call, path);
       break;
     }
@@ -415,6 +416,8 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPa
       call.count = c;
       call.lambda = scalars[0];
       call.table = &table;
+      call.threads = threads;
+      call.segment = segment;
       p.re[6][0] = shrinkSecondDegree(call, path);
       break;
     }
@@ -427,6 +430,8 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPa
       call.a = scalars[1];
       call.b = scalars[2];
       call.table = &table;
+      call.threads = threads;
+      call.segment = segment;
       shrinkWeightedSecondDegree(call, path);
       break;
     }
@@ -437,6 +442,8 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPa
       call.count = c;
       call.lambda = scalars[0];
       call.table = &table;
+      call.threads = threads;
+      call.segment = segment;
       const ThirdDegreeScalars s = shrinkThirdDegree(call, path);
       p.re[8][0] = s.total;
       p.re[9][0] = s.scale;
@@ -535,9 +542,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int filled = result.assigned;
       const Planes full = planesOf(all, outputs, count);
       expectSameBits(planesOf(result, filled, count), full, filled, "repeated call with another nlhs", false);
-      for (KernelPath path : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2}) {
+      for (KernelPath path : kAllKernelPaths) {
         if (!kernelPathSupported(path)) continue;
         expectSameBits(full, runKernel(args.list, count, path), outputs, kernelPathName(path), true);
+        // Three threads over segments of four elements: every thread count gives the same bits.
+        expectSameBits(full, runKernel(args.list, count, path, 3, 4), outputs,
+                       (std::string(kernelPathName(path)) + " on 3 threads").c_str(), true);
       }
       hostReleaseResult(&all);
     }

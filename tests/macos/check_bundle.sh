@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Checks one cross-built macOS MEX file with llvm-objdump: a Mach-O x86-64 bundle, its load commands, its one export and every symbol it binds.
+# Checks one cross-built macOS MEX file with llvm-objdump: a Mach-O bundle of the given architecture, its load commands, its one export and every symbol it binds.
 #
-# usage: check_bundle.sh OBJDUMP BUNDLE "libmx symbols" "libmex symbols" "libSystem symbols"
-# Each symbol list is space-separated, with Mach-O's leading underscore.
+# usage: check_bundle.sh OBJDUMP BUNDLE ARCH MINIMUM "libmx symbols" "libmex symbols" "libSystem symbols"
+# ARCH is the header's CPU type (X86_64, ARM64), MINIMUM the oldest macOS it
+# must be marked for. Each symbol list is space-separated, with Mach-O's
+# leading underscore. An arm64 bundle must also carry a code signature:
+# Apple silicon loads no unsigned code.
 set -uo pipefail
 
-objdump="$1" bundle="$2"
-declare -A expected=([libmx]="$3" [libmex]="$4" [libSystem]="$5")
+objdump="$1" bundle="$2" arch="$3" want_minimum="$4"
+declare -A expected=([libmx]="$5" [libmex]="$6" [libSystem]="$7")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 sorted() { tr ' ' '\n' | sed '/^$/d' | sort; }
@@ -21,7 +24,7 @@ if [ ! -f "$bundle" ]; then
 fi
 
 header=$("$objdump" --macho --private-header "$bundle" | awk '$1 == "MH_MAGIC_64" {print $2, $5}')
-[ "$header" = "X86_64 BUNDLE" ] || fail "header is '$header', expected an X86_64 BUNDLE"
+[ "$header" = "$arch BUNDLE" ] || fail "header is '$header', expected an $arch BUNDLE"
 
 commands=$("$objdump" --macho --private-headers "$bundle")
 dylibs=$("$objdump" --macho --dylibs-used "$bundle" | tail -n +2 | awk '{print $1}' | sort)
@@ -29,7 +32,10 @@ want_dylibs=$(sorted <<<"@rpath/libmx.dylib @rpath/libmex.dylib /usr/lib/libSyst
 [ "$dylibs" = "$want_dylibs" ] || fail "loads [$(echo $dylibs)], expected [$(echo $want_dylibs)]"
 grep -q "cmd LC_RPATH" <<<"$commands" || fail "no LC_RPATH: @rpath/libmx.dylib cannot be found"
 minimum=$(awk '/cmd LC_VERSION_MIN_MACOSX|cmd LC_BUILD_VERSION/ {found = 1} found && /version|minos/ {print $2; exit}' <<<"$commands")
-[ "$minimum" = "10.13" ] || fail "minimum macOS is '$minimum', expected 10.13"
+[ "$minimum" = "$want_minimum" ] || fail "minimum macOS is '$minimum', expected $want_minimum"
+if [ "$arch" = ARM64 ]; then
+  grep -q "cmd LC_CODE_SIGNATURE" <<<"$commands" || fail "no LC_CODE_SIGNATURE: Apple silicon would refuse to load it"
+fi
 
 exports=$("$objdump" --macho --exports-trie "$bundle" | awk '/^0x/ {print $2}')
 [ "$exports" = "_mexFunction" ] || fail "exports [$(echo $exports)], expected [_mexFunction]"

@@ -1,7 +1,8 @@
-// Loads the four built MEX files, calls each through hostCall on fixed inputs and prints every result as hex, so that runs of other platforms' files (Windows under Wine, macOS through our Mach-O loader) and a Linux run can be compared.
+// Loads the four built MEX files, calls each through hostCall on fixed inputs and prints every result as hex, so that runs of other platforms' files (Windows under Wine, aarch64 under qemu, macOS through our Mach-O loader) and a Linux run can be compared.
 //
 // usage: harness MEXDIR EXTENSION   (e.g. "harness .. mexw64", "harness build/linux/mex mexa64",
 //                                    "macho_harness build/maci64 mexmaci64")
+//        harness --tables FIRST LAST   (the direction tables of n = FIRST .. LAST only)
 //
 // The calls are the same whatever loads the files: harness_load.h's
 // loadMexFunction is the platform's loader (load_native.cpp) or our Mach-O
@@ -16,6 +17,7 @@
 // loaded and every call ran; the comparison is done by compare_outputs.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -277,8 +279,14 @@ int main(int argc, char** argv) {
   // The same bytes as on Linux: no CR before each LF.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
+  if (argc == 4 && std::string(argv[1]) == "--tables") {
+    const int first = std::atoi(argv[2]), last = std::atoi(argv[3]);
+    for (int n = first; n <= last; ++n) printTable(n);
+    std::fflush(stdout);
+    return 0;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: harness MEXDIR EXTENSION\n");
+    std::fprintf(stderr, "usage: harness MEXDIR EXTENSION | harness --tables FIRST LAST\n");
     return 2;
   }
   const std::string dir = argv[1], extension = argv[2];

@@ -1,0 +1,238 @@
+// The whole element pass of a kernel on one or more threads: segments taken in order, the running sum T added in storage order, bit for bit the serial result.
+//
+// A call's elements are cut into segments of segmentElements(n) consecutive
+// elements (core/shrinkage.h). Every thread, the calling one included, takes
+// the next segment in storage order from a shared counter, runs the block
+// scheme of core/lanes.h over it (whole blocks of W lanes, then, in the last
+// segment only, the elements that do not fill a block on the scalar lanes)
+// and writes that segment's outputs; segments are disjoint, so every output
+// element is formed by one thread exactly as in a serial pass.
+//
+// Why T is exact for every thread count. T is one running sum over all
+// magnitudes in storage order. A thread writes its segment's magnitudes to
+// one of its kSegmentsPerWorker sinks and marks the segment ready (its slot's
+// `ready` stored with release order). Whichever thread holds the summing role
+// (a try-lock) adds ready segments to T strictly in segment order, starting
+// at `summed`, with sumRunMagnitudes (the exact block sum of core/lanes.h, or
+// the serial replay: the same bits as adding them one by one), and publishes
+// each with `summed` (release order); it stops at the first segment that is
+// not ready. So T is formed by exactly the serial chain of additions from
+// +0.0, in the same order, whatever the number of threads or their timing.
+// A sink is reused only once `summed` has passed its segment (read with
+// acquire order), so no magnitude is overwritten before it was added.
+//
+// Progress: a thread takes a new segment only with a free sink, so at most
+// workers * kSegmentsPerWorker segments are taken and not yet summed, and
+// the slots (one per such segment, indexed modulo their number) never mix
+// two segments. The lowest unsummed segment is either being computed (its
+// thread needs nothing from others) or ready, and then every thread that
+// waits for a sink, finishes a segment or leaves tries the summing role, and
+// the one releasing that role looks again for a segment that became ready
+// meanwhile. No thread leaves before its own segments are summed, so T is
+// complete when the last thread has been joined. A preempted thread delays
+// the sum only past its own segment; the others go on computing into their
+// second sink meanwhile.
+//
+// Tests that fail without this: the magnitude-sum tests of
+// tests/kernels_test.cpp run ties, binade crossings, NaN, infinities,
+// subnormal magnitudes and huge-then-tiny runs across many segments with 1,
+// 2, 3, 7 and the default number of threads (with summing out of order, or
+// without the wait for `summed`, they fail); the ThreadSanitizer run of the
+// same tests checks the publication.
+#pragma once
+
+#include "core/lanes.h"
+#include "core/threads.h"
+
+namespace {
+
+// Scratch one extra worker may take at most, all extra workers together, so
+// that huge direction counts do not multiply the table's memory by the
+// thread count.
+constexpr uint64_t kExtraScratchBudgetBytes = uint64_t(512) << 20;
+
+// One taken segment's magnitudes, once ready, with the summary of its whole
+// blocks' magnitudes against the binade its thread predicted for T.
+struct SegmentSlot {
+  int64_t ready;  // s + 1 once segment s's magnitudes are in place (release / acquire)
+  const double* magnitudes;
+  int64_t blocks, tailElements;
+  uint64_t exponent;
+  double rounded;
+  bool valid;
+};
+
+constexpr int kSegmentSlots = kMaxThreads * kSegmentsPerWorker;
+
+// Progress shared by the threads of one call.
+struct SegmentProgress {
+  int64_t next;     // the next segment to take (atomic fetch-add)
+  int64_t summed;   // segments whose magnitudes are in total (release / acquire)
+  int64_t summing;  // 1 while a thread holds the summing role (exchange / release)
+  int64_t total;    // the bits of T after `summed` segments; written only by the summing role
+  SegmentSlot slots[kSegmentSlots];
+
+  // Only what is read before it is written is set (the freestanding macOS
+  // build has no memset for a whole-block clear).
+  SegmentProgress() : next(0), summed(0), summing(0), total(0) {
+    for (SegmentSlot& slot : slots) slot.ready = 0;
+  }
+};
+
+template <class L, class Wide, class Narrow>
+struct SegmentedPass {
+  const Wide& wide;
+  const Narrow& narrow;
+  const DirectionTable& table;
+  double lambda;
+  int64_t count;
+  int64_t segment;
+  int64_t segments;
+  SegmentProgress progress;
+
+  static void work(void* context, double* scratch) { static_cast<SegmentedPass*>(context)->run(scratch); }
+
+  // Adds every ready segment, in order, to T, if no other thread is doing so.
+  void sumReadySegments() {
+    for (;;) {
+      if (atomicExchangeAcquire(&progress.summing, 1) != 0) return;
+      int64_t s = atomicLoadAcquire(&progress.summed);
+      double t = bitsToDouble(atomicLoadAcquire(&progress.total));
+      while (s < segments) {
+        const SegmentSlot& slot = progress.slots[s % kSegmentSlots];
+        if (atomicLoadAcquire(&slot.ready) != s + 1) break;
+        // The summary when it holds (no magnitude is read again), else the stored magnitudes.
+        const int64_t vectorValues = slot.blocks * L::kWidth * table.n;
+        if (addBinadeSum(&t, slot.exponent, slot.rounded, slot.valid)) {
+          t = sumRunMagnitudes<L>(t, slot.magnitudes + vectorValues, 0, slot.tailElements, table.n);
+        } else {
+          t = sumRunMagnitudes<L>(t, slot.magnitudes, slot.blocks, slot.tailElements, table.n);
+        }
+        ++s;
+        atomicStoreRelease(&progress.total, doubleToBits(t));
+        atomicStoreRelease(&progress.summed, s);
+      }
+      atomicStoreRelease(&progress.summing, 0);
+      // A segment that became ready after the last look, while its thread
+      // found the role taken, must not be left behind.
+      if (s >= segments || atomicLoadAcquire(&progress.slots[s % kSegmentSlots].ready) != s + 1) return;
+    }
+  }
+
+  // T before segment s as it will probably be: T after the segments summed
+  // so far, extrapolated by their average (exact when they are all of the
+  // ones before s, as on one thread). 0 when nothing has been summed yet (no
+  // prediction: the segment is then added from its stored magnitudes).
+  double predictedTotalBefore(int64_t s) {
+    const int64_t summed = atomicLoadAcquire(&progress.summed);
+    const double t = bitsToDouble(atomicLoadAcquire(&progress.total));
+    if (summed <= 0) return 0.0;
+    if (summed >= s) return t;
+    return t / double(summed) * double(s);
+  }
+
+  static double bitsToDouble(int64_t bits) {
+    double d;
+    __builtin_memcpy(&d, &bits, sizeof d);
+    return d;
+  }
+  static int64_t doubleToBits(double d) {
+    int64_t bits;
+    __builtin_memcpy(&bits, &d, sizeof bits);
+    return bits;
+  }
+
+  static void pause(int* spins) {
+    if (++*spins < 64) {
+      cpuRelax();
+    } else {
+      yieldThread();
+    }
+  }
+
+  void run(double* scratch) {
+    constexpr int W = L::kWidth;
+    const int32_t n = table.n;
+    double* sinks[kSegmentsPerWorker] = {};
+    int64_t held[kSegmentsPerWorker];  // the segment in each sink, -1 when free
+    for (int i = 0; i < kSegmentsPerWorker; ++i) {
+      held[i] = -1;
+      if (scratch != nullptr) sinks[i] = scratch + int64_t(kBlockScratchPerDirection) * n + i * segment * n;
+    }
+    for (;;) {
+      int sink = 0;
+      if constexpr (Wide::kReportsTotal) {
+        for (int spins = 0;; pause(&spins)) {
+          const int64_t summed = atomicLoadAcquire(&progress.summed);
+          sink = -1;
+          for (int i = 0; i < kSegmentsPerWorker && sink < 0; ++i) {
+            if (held[i] < summed) sink = i;
+          }
+          if (sink >= 0) break;
+          sumReadySegments();
+        }
+      }
+      const int64_t s = atomicFetchAdd(&progress.next, 1);
+      if (s >= segments) break;
+      const int64_t begin = s * segment;
+      const int64_t end = begin + segment < count ? begin + segment : count;
+      double* const magnitudes = sinks[sink];
+      BinadeSum<L> binade(Wide::kReportsTotal ? predictedTotalBefore(s) : 0.0);
+      const int64_t tail = runElementBlocks<L>(wide, table, lambda, begin, end, scratch, magnitudes, &binade);
+      double* const tailMagnitudes = magnitudes == nullptr ? nullptr : magnitudes + (tail - begin) * n;
+      runElementBlocks<ScalarLanes>(narrow, table, lambda, tail, end, scratch, tailMagnitudes);
+      if constexpr (Wide::kReportsTotal) {
+        SegmentSlot& slot = progress.slots[s % kSegmentSlots];
+        slot.magnitudes = magnitudes;
+        slot.blocks = (tail - begin) / W;
+        slot.tailElements = end - tail;
+        const typename BinadeSum<L>::Summary summary = binade.summary();
+        slot.exponent = summary.exponent;
+        slot.rounded = summary.rounded;
+        slot.valid = summary.valid;
+        atomicStoreRelease(&slot.ready, s + 1);
+        held[sink] = s;
+        sumReadySegments();
+      }
+    }
+    // Leave only when this thread's segments are in T.
+    if constexpr (Wide::kReportsTotal) {
+      int64_t last = -1;
+      for (int i = 0; i < kSegmentsPerWorker; ++i) last = held[i] > last ? held[i] : last;
+      for (int spins = 0; atomicLoadAcquire(&progress.summed) <= last; pause(&spins)) sumReadySegments();
+    }
+  }
+};
+
+// Runs the element pass of one call: blocks of L's lanes with `wide`, the
+// elements after the last whole block with `narrow` (the same kernel on the
+// scalar lanes), on up to `threads` threads, `segment` elements at a time
+// (0: segmentElements(n); else rounded down to a multiple of 4 within [4,
+// segmentElements(n)], so that one segment's magnitudes fit the scratch).
+// Returns T (+0.0 when the kernel reports none, or when there are no elements
+// or directions).
+template <class L, class Wide, class Narrow>
+double runElementPass(const Wide& wide, const Narrow& narrow, const DirectionTable& table, double lambda,
+                      int64_t count, int threads, int64_t segment) {
+  static_assert(segmentElements(1) % 4 == 0 && 4 % L::kWidth == 0, "segments must hold whole blocks");
+  const int64_t largest = segmentElements(table.n);
+  if (segment <= 0 || segment > largest) {
+    segment = largest;
+  } else {
+    segment = segment < 4 ? 4 : segment / 4 * 4;
+  }
+  SegmentedPass<L, Wide, Narrow> pass{wide, narrow, table, lambda, count, segment, 0, {}};
+  if (count <= 0) return 0.0;
+  pass.segments = (count - 1) / pass.segment + 1;
+  const uint64_t scratchDoubles = workerScratchDoubles(table.n);
+  int64_t workers = threads < 1 ? 1 : threads;
+  if (workers > pass.segments) workers = pass.segments;
+  if (scratchDoubles > 0) {
+    const uint64_t affordable = kExtraScratchBudgetBytes / (scratchDoubles * sizeof(double));
+    if (uint64_t(workers - 1) > affordable) workers = int64_t(affordable) + 1;
+  }
+  runOnWorkers(int(workers), scratchDoubles, &SegmentedPass<L, Wide, Narrow>::work, &pass, table.scratch);
+  return SegmentedPass<L, Wide, Narrow>::bitsToDouble(pass.progress.total);
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// NEON (two-lane) instantiation of the weighted second-degree kernel (corbiel); falls back to the scalar path off AArch64.
+#include "functions/kernels.h"
+
+#if defined(__aarch64__) || defined(_M_ARM64)
+#include <arm_neon.h>
+#include "simd/lanes_neon.h"
+#include "functions/corbiel_kernel.h"
+
+void neon::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) { runWeightedSecondDegree<NeonLanes>(call); }
+#else
+void neon::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) { scalar::shrinkWeightedSecondDegree(call); }
+#endif

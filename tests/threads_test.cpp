@@ -1,0 +1,311 @@
+// The thread layer and threaded calls: the thread-count setting and size rule, the CPU count, threads that cannot start, and the built MEX files on several threads.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+
+#include "core/threads.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/kernel_fixture.h"
+
+// Thread starts and worker scratch allocations go through these, in the
+// kernels linked into this program and in the MEX files it loads.
+namespace {
+std::atomic<int> threadStarts{0};
+std::atomic<int> failThreadsFrom{0};   // worker index from which starting fails; 0: never
+std::atomic<int> failScratchFrom{0};   // worker index from which the scratch allocation fails; 0: never
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) bool shrinkageThreadStartHook(int worker) {
+  if (failThreadsFrom != 0 && worker >= failThreadsFrom) return false;
+  ++threadStarts;
+  return true;
+}
+
+extern "C" __attribute__((visibility("default"))) bool shrinkageWorkerScratchHook(int worker) {
+  return failScratchFrom == 0 || worker < failScratchFrom;
+}
+
+namespace {
+
+using test::bitsOf;
+using test::KernelRun;
+using test::Planes;
+using test::sameResult;
+
+// Sets an environment variable for one scope, restoring the old value.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  std::string old_;
+};
+
+// ---- the setting and the size rule ------------------------------------------
+
+TEST(ThreadSetting, ParsesPositiveDecimalIntegersOnly) {
+  const struct {
+    const char* text;
+    int want;
+  } cases[] = {
+      {nullptr, 0}, {"", 0},   {"0", 0},    {"1", 1},     {"7", 7},     {"007", 7},  {"64", 64},
+      {"65", 64},   {"100000000000000000000", 64},        {"-1", 0},    {"+3", 0},   {" 3", 0},
+      {"3 ", 0},    {"3.0", 0}, {"2e1", 0}, {"four", 0},  {"0x10", 0},  {"000", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseThreadCount(c.text), c.want) << (c.text ? c.text : "(null)");
+}
+
+// The CPUs this process may run on, read independently from the kernel's
+// own account of the process (Cpus_allowed_list of /proc/self/status).
+int allowedCpusFromProc() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Cpus_allowed_list:", 0) != 0) continue;
+    int count = 0;
+    std::string list = line.substr(line.find(':') + 1);
+    size_t pos = 0;
+    while (pos < list.size()) {
+      const size_t comma = list.find(',', pos);
+      const std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      const size_t dash = item.find('-');
+      if (dash == std::string::npos) {
+        count += 1;
+      } else {
+        count += std::stoi(item.substr(dash + 1)) - std::stoi(item.substr(0, dash)) + 1;
+      }
+      if (comma == std::string::npos) break;
+      pos = comma + 1;
+    }
+    return count;
+  }
+  return -1;
+}
+
+TEST(ThreadSetting, DefaultIsTheCpusThisProcessMayUse) {
+  const ScopedEnvironment unset("SHRINKAGE_NUM_THREADS", nullptr);
+  const int allowed = allowedCpusFromProc();
+  ASSERT_GT(allowed, 0);
+  EXPECT_EQ(usableCpuCount(), allowed);
+  EXPECT_EQ(configuredThreadCount(), allowed < kMaxThreads ? allowed : kMaxThreads);
+
+  // Restricted to one CPU, the process gets one thread by default.
+  cpu_set_t saved, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(usableCpuCount(), 1);
+  EXPECT_EQ(configuredThreadCount(), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+
+TEST(ThreadSetting, EnvironmentOverridesTheDefaultAndIsReadAtEveryCall) {
+  {
+    const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", "3");
+    EXPECT_EQ(configuredThreadCount(), 3);
+  }
+  {
+    const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", "1000");
+    EXPECT_EQ(configuredThreadCount(), kMaxThreads);
+  }
+  const int fallback = usableCpuCount() < kMaxThreads ? usableCpuCount() : kMaxThreads;
+  for (const char* ignored : {"0", "-2", "many", "", "2.5"}) {
+    const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", ignored);
+    EXPECT_EQ(configuredThreadCount(), fallback) << ignored;
+  }
+}
+
+TEST(ThreadSetting, SmallCallsRunOnTheCallingThread) {
+  const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", "8");
+  const int64_t unit = kMinimumWorkPerThread;
+  EXPECT_EQ(threadCountForCall(0, 50), 1);
+  EXPECT_EQ(threadCountForCall(1, 50), 1);
+  EXPECT_EQ(threadCountForCall(2 * unit - 1, 1), 1);
+  EXPECT_EQ(threadCountForCall(2 * unit, 1), 2);
+  EXPECT_EQ(threadCountForCall(3 * unit, 1), 3);
+  EXPECT_EQ(threadCountForCall(100 * unit, 1), 8);
+  // n <= 0 counts as one direction; huge products do not overflow.
+  EXPECT_EQ(threadCountForCall(3 * unit, 0), 3);
+  EXPECT_EQ(threadCountForCall(3 * unit, std::numeric_limits<int32_t>::min()), 3);
+  EXPECT_EQ(threadCountForCall(std::numeric_limits<int64_t>::max(), std::numeric_limits<int32_t>::max()), 8);
+  EXPECT_EQ(threadCountForCall(unit, 50), 8);
+}
+
+// ---- running work on several threads ------------------------------------------
+
+struct CountingWork {
+  std::atomic<int> runs{0};
+  std::atomic<int> withScratch{0};
+  static void work(void* context, double* scratch) {
+    auto* self = static_cast<CountingWork*>(context);
+    ++self->runs;
+    if (scratch != nullptr) {
+      scratch[0] = 1.0;  // the block is writable (and the sanitizers see its size)
+      scratch[99] = 2.0;
+      ++self->withScratch;
+    }
+  }
+};
+
+TEST(RunOnWorkers, CarriesOnWithFewerWhenThreadsOrScratchCannotBeHad) {
+  double callerScratch[100];
+  const struct {
+    int workers, failThreadsFrom, failScratchFrom, want;
+  } cases[] = {
+      {1, 0, 0, 1}, {4, 0, 0, 4}, {7, 3, 0, 3}, {7, 1, 0, 1}, {7, 0, 2, 2}, {7, 0, 1, 1}, {100, 0, 0, kMaxThreads},
+  };
+  for (const auto& c : cases) {
+    failThreadsFrom = c.failThreadsFrom;
+    failScratchFrom = c.failScratchFrom;
+    CountingWork work;
+    const int ran = runOnWorkers(c.workers, 100, &CountingWork::work, &work, callerScratch);
+    EXPECT_EQ(ran, c.want) << c.workers << " " << c.failThreadsFrom << " " << c.failScratchFrom;
+    EXPECT_EQ(work.runs, c.want);
+    EXPECT_EQ(work.withScratch, c.want);
+  }
+  failThreadsFrom = 0;
+  failScratchFrom = 0;
+}
+
+// Threads that cannot be started, or whose scratch cannot be had, leave
+// the results unchanged: the started ones share all segments.
+TEST(ThreadedKernels, SameBitsWhenThreadsCannotStart) {
+  std::mt19937_64 rng(21);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  Planes x[4] = {Planes(5001), Planes(5001), Planes(5001), Planes(5001)};
+  for (auto& p : x) {
+    for (size_t e = 0; e < p.size(); ++e) {
+      p.re[e] = normal(rng);
+      p.im[e] = normal(rng);
+    }
+  }
+  const KernelPath path = bestKernelPath();
+  const auto serial2 = test::runBrevane(x[0], x[1], x[2], 0.7, 9, KernelRun(path, 1));
+  const auto serial3 = test::runTamzolt(x[0], x[1], x[2], x[3], 0.7, 9, KernelRun(path, 1));
+  for (int from : {1, 2, 4}) {
+    for (bool scratch : {false, true}) {
+      (scratch ? failScratchFrom : failThreadsFrom) = from;
+      const auto got2 = test::runBrevane(x[0], x[1], x[2], 0.7, 9, KernelRun(path, 7, 64));
+      const auto got3 = test::runTamzolt(x[0], x[1], x[2], x[3], 0.7, 9, KernelRun(path, 7, 64));
+      failThreadsFrom = 0;
+      failScratchFrom = 0;
+      for (int j = 0; j < 6; ++j) {
+        for (size_t e = 0; e < x[0].size(); ++e) {
+          ASSERT_TRUE(sameResult(got2.matrices[j].re[e], serial2.matrices[j].re[e])) << from << " " << j << " " << e;
+          ASSERT_TRUE(sameResult(got2.matrices[j].im[e], serial2.matrices[j].im[e])) << from << " " << j << " " << e;
+        }
+      }
+      EXPECT_EQ(bitsOf(got2.scalars[0]), bitsOf(serial2.scalars[0])) << from;
+      EXPECT_EQ(bitsOf(got3.scalars[0]), bitsOf(serial3.scalars[0])) << from;
+    }
+  }
+}
+
+// ---- the built MEX files on several threads ------------------------------------
+
+const hosttest::MexModule& module(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<hosttest::MexModule>> loaded;
+  auto& slot = loaded[name];
+  if (!slot) slot = std::make_unique<hosttest::MexModule>(hosttest::mexPath(name));
+  return *slot;
+}
+
+hosttest::Array randomMatrix(size_t m, size_t n, std::mt19937_64& rng) {
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> re(m * n), im(m * n);
+  for (size_t e = 0; e < m * n; ++e) {
+    re[e] = normal(rng);
+    im[e] = normal(rng);
+  }
+  return hosttest::complexMatrix(m, n, re, im);
+}
+
+struct MexCase {
+  const char* name;
+  int matrices;
+  int outputs;
+  std::vector<double> scalars;
+};
+
+// Every function called as a user calls it, with SHRINKAGE_NUM_THREADS unset,
+// 1, 2, 3 and 7: the same bits, and as many threads started as the setting
+// and the size rule allow (a 64-by-65 call with 50 directions is worth 3
+// threads; a 10-by-10 call only the calling thread).
+TEST(ThreadedMex, EveryThreadCountGivesTheSameBits) {
+  const MexCase cases[] = {
+      {"shrink", 2, 2, {0.6}},
+      {"brevane", 3, 7, {0.6, 50}},
+      {"corbiel", 3, 6, {0.6, 0.5895, -0.2586, 50}},
+      {"tamzolt", 4, 10, {0.6, 50}},
+  };
+  for (const auto& c : cases) {
+    const auto& mex = module(c.name);
+    ASSERT_TRUE(mex.ok()) << mex.error();
+    for (size_t side : {size_t(10), size_t(64)}) {
+      std::mt19937_64 rng(side);
+      std::vector<hosttest::Array> owned;
+      std::vector<const mxArray*> args;
+      for (int j = 0; j < c.matrices; ++j) owned.push_back(randomMatrix(side, side + 1, rng));
+      for (double s : c.scalars) owned.push_back(hosttest::realScalar(s));
+      for (const auto& a : owned) args.push_back(a.get());
+      const int64_t work = int64_t(side * (side + 1)) * 50;
+      std::vector<std::vector<uint64_t>> first;
+      for (const char* setting : {static_cast<const char*>(nullptr), "1", "2", "3", "7"}) {
+        const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", setting);
+        threadStarts = 0;
+        const hosttest::CallOutcome outcome = mex.call(c.outputs, args);
+        ASSERT_EQ(outcome.printed(), "") << c.name;
+        int want = setting == nullptr ? configuredThreadCount() : std::atoi(setting);
+        if (work / kMinimumWorkPerThread < want) want = int(work / kMinimumWorkPerThread);
+        if (want < 1) want = 1;
+        EXPECT_EQ(threadStarts, want - 1) << c.name << " side " << side << " setting " << (setting ? setting : "unset");
+        std::vector<std::vector<uint64_t>> bits;
+        for (int j = 0; j < c.outputs; ++j) {
+          const auto v = outcome.values(j);
+          std::vector<uint64_t> b;
+          for (double d : v.re) b.push_back(bitsOf(d));
+          for (double d : v.im) b.push_back(bitsOf(d));
+          bits.push_back(b);
+        }
+        if (first.empty()) {
+          first = bits;
+        } else {
+          EXPECT_EQ(bits, first) << c.name << " side " << side << " setting " << (setting ? setting : "unset");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
