@@ -149,6 +149,18 @@ void checkFixture(const std::string& dir) {
   check(length == int(std::strlen(expected)) && std::strcmp(printed, expected) == 0,
         std::string("mexPrintf with variadic arguments prints \"") + printed + "\"");
 
+  // The thread functions of the threaded MEX files: glibc's pthreads run
+  // the bundle's code; getenv reads this process's environment.
+  auto threads = symbol<double (*)(int)>(bundle, "fixtureThreads");
+  double expectedSum = 0.0;
+  for (int k = 0; k < 8; ++k) expectedSum += std::cos(0.5 * k) * fixtureCallback(0.5 * k);
+  check(threads != nullptr && threads(8) == expectedSum, "8 threads through pthread_create and pthread_join");
+  setenv("FIXTURE_SETTING", "3 threads", 1);
+  auto setting = symbol<const char* (*)(const char*)>(bundle, "fixtureSetting");
+  check(setting != nullptr && std::strcmp(setting("FIXTURE_SETTING"), "3 threads") == 0 &&
+            setting("FIXTURE_UNSET_SETTING") == nullptr,
+        "getenv reads the process's environment");
+
   cpu_set_t set;
   const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -2;
   auto cpuCount = symbol<int (*)()>(bundle, "fixtureCpuCount");
