@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps linux linux-arm64 test test-linux test-arm64 test-sanitize test-tsan octave package win64 macos bench fuzz demo clean
+.PHONY: all deps linux linux-arm64 test test-linux test-arm64 test-sanitize test-tsan octave package win64 macos linux-matlab release bench fuzz demo clean
 
 all: linux
 
@@ -20,10 +20,11 @@ linux-arm64: deps
 	cmake --build build/linux-arm64 -j $(JOBS)
 
 # Everything: the Linux build and its tests, the Octave, Windows, macOS and
-# aarch64 builds with their tests, the whole suite again under ASan and UBSan,
-# and a short fixed run of each libFuzzer target.
+# aarch64 builds and the release (dist/) with their tests, the aarch64 tests
+# under qemu, the whole suite again under ASan and UBSan, the threaded tests
+# under ThreadSanitizer, and a short fixed run of each libFuzzer target.
 test: deps
-	$(MAKE) octave win64 macos linux-arm64
+	$(MAKE) octave release linux-arm64
 	$(MAKE) test-linux
 	$(MAKE) test-arm64
 	$(MAKE) test-sanitize
@@ -60,6 +61,15 @@ win64: deps
 macos: deps
 	@bash scripts/build-macos.sh
 
+linux-matlab: deps
+	@bash scripts/build-linux-matlab.sh
+
+# dist/: the MATLAB toolbox zip (every platform's pre-built files), the
+# Octave package, the source tarball and SHA256SUMS.
+release: deps
+	$(MAKE) win64 macos linux-matlab
+	@bash scripts/release.sh
+
 bench: linux
 	@bash scripts/bench.sh
 
@@ -70,4 +80,4 @@ demo: deps
 	@bash scripts/demo.sh
 
 clean:
-	rm -rf build
+	rm -rf build dist

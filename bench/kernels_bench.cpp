@@ -25,8 +25,8 @@ constexpr double kLambda = 1.0;
 struct Matrix {
   std::vector<double> re, im;
   explicit Matrix(size_t count) : re(count), im(count) {}
-  SplitComplexView view() const { return {re.data(), im.data()}; }
-  MutableSplitComplexView mutableView() { return {re.data(), im.data()}; }
+  ComplexView view() const { return {re.data(), im.data()}; }
+  MutableComplexView mutableView() { return {re.data(), im.data()}; }
 };
 
 // Inputs and outputs for the widest function (4 inputs, 8 outputs) of one size.
@@ -79,7 +79,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n, int threads =
   switch (f) {
     case Function::kShrink: {
       const FirstDegreeCall call = {w.in[0].view(), w.in[1].view(), w.out[0].mutableView(),
-                                    w.out[1].mutableView(), count, kLambda, &table, threads};
+                                    w.out[1].mutableView(), count, kLambda, &table, ComplexLayout::kSplit, threads};
       shrinkFirstDegree(call, p);
       result = w.out[0].re[0];
       break;
@@ -92,6 +92,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n, int threads =
       call.lambda = kLambda;
       call.table = &table;
       call.threads = threads;
+      call.layout = ComplexLayout::kSplit;
       result = shrinkSecondDegree(call, p);
       break;
     }
@@ -105,6 +106,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n, int threads =
       call.b = -0.5;
       call.table = &table;
       call.threads = threads;
+      call.layout = ComplexLayout::kSplit;
       shrinkWeightedSecondDegree(call, p);
       result = w.out[0].re[0];
       break;
@@ -117,6 +119,7 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n, int threads =
       call.lambda = kLambda;
       call.table = &table;
       call.threads = threads;
+      call.layout = ComplexLayout::kSplit;
       result = shrinkThirdDegree(call, p).total;
       break;
     }

@@ -25,3 +25,9 @@ set(SHRINKAGE_corbiel_KERNELS ${SHRINKAGE_ROOT}/simd/corbiel_sse2.cpp ${SHRINKAG
 set(SHRINKAGE_tamzolt_KERNELS ${SHRINKAGE_ROOT}/simd/tamzolt_sse2.cpp ${SHRINKAGE_ROOT}/simd/tamzolt_avx2.cpp
   ${SHRINKAGE_ROOT}/simd/tamzolt_neon.cpp)
 set(SHRINKAGE_FUNCTIONS shrink brevane corbiel tamzolt)
+
+# Compiled into the pre-built files only (Windows, macOS, Linux for MATLAB):
+# the API declaration that MATLAB's own mex adds to what it builds. Neither
+# build_shrinkage (MATLAB's mex adds its own; Octave does not ask) nor the
+# test builds have it.
+set(SHRINKAGE_PREBUILT_SOURCES ${SHRINKAGE_ROOT}/gateway/api_version.cpp)

@@ -15,6 +15,12 @@
 #define SHRINKAGE_AARCH64 1
 #endif
 
+#if defined(SHRINKAGE_KERNEL_PATH_REPORT) && defined(__ELF__)
+// Test builds only: our host layer's record of the path a call ran. A weak
+// reference, so that the core needs no host to link; null without one.
+extern "C" void hostNoteKernelPath(const char* name) __attribute__((weak));
+#endif
+
 namespace {
 
 #if defined(SHRINKAGE_X86_64)
@@ -95,3 +101,13 @@ const char* kernelPathName(KernelPath path) {
   }
   return "unknown";
 }
+
+#if defined(SHRINKAGE_KERNEL_PATH_REPORT)
+void noteKernelPathRun(KernelPath path) {
+#if defined(__ELF__)
+  if (hostNoteKernelPath != nullptr) hostNoteKernelPath(kernelPathName(path));
+#else
+  (void)path;
+#endif
+}
+#endif

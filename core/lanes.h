@@ -1,4 +1,4 @@
-// Lane-generic pieces of the per-element scheme (shrink rule, magnitude, stores, exact block sum of T), the scalar lane type, and the block driver of every kernel.
+// Lane-generic pieces of the per-element scheme (shrink rule, magnitude, the two complex layouts, exact block sum of T), the scalar lane type, and the block driver of every kernel.
 //
 // Every kernel is a template over a lane type L. L::V is the value type
 // (double, or a vector of doubles); the free functions below (add, sub, mul,
@@ -36,12 +36,58 @@ inline bool allLanes(bool mask) { return mask; }
 // The sum of the lanes, in no particular order (used only where every order is exact).
 inline double sumLanes(double a) { return a; }
 
+// Every lane type gives, besides load, store and broadcast of W doubles,
+// loadPairs (W consecutive (re, im) pairs from p[0 .. 2W-1], split into a
+// lane of real and a lane of imaginary parts, lane i holding pair i) and
+// storePairs (its inverse). They move bits only, so a value read or written
+// through either layout is the same double.
 struct ScalarLanes {
   using V = double;
   static constexpr int kWidth = 1;
   static V load(const double* p) { return *p; }
   static void store(double* p, V v) { *p = v; }
   static V broadcast(double x) { return x; }
+  static void loadPairs(const double* p, V* re, V* im) {
+    *re = p[0];
+    *im = p[1];
+  }
+  static void storePairs(double* p, V re, V im) {
+    p[0] = re;
+    p[1] = im;
+  }
+};
+
+// ---- the two complex layouts ------------------------------------------------
+//
+// A layout policy reads and writes the W elements e .. e+W-1 of a view (see
+// ComplexView in core/shrinkage.h) as a lane of real and a lane of imaginary
+// parts. The kernels take the layout as a template parameter beside the lane
+// type and use nothing else to reach their matrices, so both layouts run the
+// same arithmetic on the same doubles and give the same bits. The loads are
+// unaligned: host arrays are aligned to 8 bytes only.
+
+struct SplitLayout {
+  template <class L>
+  static void load(const ComplexView& v, int64_t e, typename L::V* re, typename L::V* im) {
+    *re = L::load(v.re + e);
+    *im = L::load(v.im + e);
+  }
+  template <class L>
+  static void store(const MutableComplexView& v, int64_t e, typename L::V re, typename L::V im) {
+    L::store(v.re + e, re);
+    L::store(v.im + e, im);
+  }
+};
+
+struct InterleavedLayout {
+  template <class L>
+  static void load(const ComplexView& v, int64_t e, typename L::V* re, typename L::V* im) {
+    L::loadPairs(v.re + 2 * e, re, im);
+  }
+  template <class L>
+  static void store(const MutableComplexView& v, int64_t e, typename L::V re, typename L::V im) {
+    L::storePairs(v.re + 2 * e, re, im);
+  }
 };
 
 // ---- lane-generic scheme steps -------------------------------------------
@@ -75,19 +121,24 @@ inline V magnitudeLanes(V re, V im) {
   return sqrtLanes(squaredModulusLanes(re, im));
 }
 
+// Reads elements e .. e+W-1 of an input in layout Layout.
+template <class L, class Layout>
+inline void loadComplex(const ComplexView& in, int64_t e, typename L::V* re, typename L::V* im) {
+  Layout::template load<L>(in, e, re, im);
+}
+
 // Writes a complex value, as accumulated, at element e of an output.
-template <class L>
-inline void storeSplit(const MutableSplitComplexView& out, int64_t e, typename L::V re, typename L::V im) {
-  L::store(out.re + e, re);
-  L::store(out.im + e, im);
+template <class L, class Layout>
+inline void storeComplex(const MutableComplexView& out, int64_t e, typename L::V re, typename L::V im) {
+  Layout::template store<L>(out, e, re, im);
 }
 
 // Writes g * raw as a final component: real part g * re, imaginary part
 // -(g * im), the conjugate of the scaled combination.
-template <class L>
-inline void storeConjugatedScaled(const MutableSplitComplexView& out, int64_t e, typename L::V g,
-                                  typename L::V re, typename L::V im) {
-  storeSplit<L>(out, e, mul(g, re), negate(mul(g, im)));
+template <class L, class Layout>
+inline void storeConjugatedScaled(const MutableComplexView& out, int64_t e, typename L::V g, typename L::V re,
+                                  typename L::V im) {
+  storeComplex<L, Layout>(out, e, mul(g, re), negate(mul(g, im)));
 }
 
 // ---- the running magnitude sum T over a block of magnitudes ---------------
@@ -161,11 +212,13 @@ struct BlockSum {
 // binade; d = fl(2^e + m) - 2^e and m - d are exact (Sterbenz, Fast2Sum, as
 // above). That d does not depend on which sum in the binade m joins, so if
 // the running sum T before the run turns out to be in binade e, the run is
-// accepted exactly as BlockSum would accept it from T: no tie, every addend
-// below 2^e (so below T), and T + sum(d) < 2^(e+1); then T + sum(d) is the
-// serial result, by the argument above. Otherwise (another binade, a tie, a
-// large, NaN or infinite addend, a crossing) the caller adds the run from its
-// stored magnitudes instead.
+// accepted exactly as BlockSum would accept it from T: no tie and
+// T + sum(d) < 2^(e+1); then T + sum(d) is the serial result, by the argument
+// above. An addend m >= 2^e needs no test of its own: fl(2^e + m) >= 2^(e+1),
+// so its d >= 2^e (rounding is monotonic), and T >= 2^e then puts
+// T + sum(d) at or above 2^(e+1). Otherwise (another binade, a tie, a NaN or
+// infinite addend, a crossing) the caller adds the run from its stored
+// magnitudes instead.
 template <class L>
 struct BinadeSum {
   using V = typename L::V;
@@ -174,13 +227,19 @@ struct BinadeSum {
   struct Summary {
     uint64_t exponent;  // the exponent field of 2^e
     double rounded;     // sum(d)
-    bool valid;         // no tie, every addend below 2^e, binade far from the subnormals
+    bool valid;         // no tie, binade far from the subnormals
   };
 
-  explicit BinadeSum(double predicted) {
+  // The exponent field of x's binade (with its sign bit, so never that of a
+  // positive sum when x is negative).
+  static uint64_t exponentOf(double x) {
     uint64_t bits;
-    __builtin_memcpy(&bits, &predicted, sizeof bits);
-    exponent = bits & 0x7ff0000000000000ull;
+    __builtin_memcpy(&bits, &x, sizeof bits);
+    return bits & 0xfff0000000000000ull;
+  }
+
+  explicit BinadeSum(double predicted) {
+    exponent = exponentOf(predicted) & 0x7ff0000000000000ull;
     const uint64_t halfBits = exponent >= (uint64_t(54) << 52) ? exponent - (uint64_t(53) << 52) : 0;
     double bottom;
     __builtin_memcpy(&bottom, &exponent, sizeof bottom);
@@ -189,7 +248,6 @@ struct BinadeSum {
     base = L::broadcast(bottom);
     total = L::broadcast(0.0);
     largestError = L::broadcast(0.0);
-    largestAddend = L::broadcast(0.0);
   }
 
   // One addend per lane; the order of the calls does not matter.
@@ -197,19 +255,17 @@ struct BinadeSum {
     const V d = sub(add(base, m), base);
     total = add(total, d);
     largestError = largest(largestError, absLanes(sub(m, d)));
-    largestAddend = largest(largestAddend, m);
   }
 
   Summary summary() const {
-    const bool valid = eligible && allLanes(less(largestError, L::broadcast(halfUlp))) &&
-                       allLanes(less(largestAddend, base));
+    const bool valid = eligible && allLanes(less(largestError, L::broadcast(halfUlp)));
     return Summary{exponent, sumLanes(total), valid};
   }
 
   uint64_t exponent;
   double halfUlp;
   bool eligible;
-  V base, total, largestError, largestAddend;
+  V base, total, largestError;
 };
 
 // Adds a run summarised by BinadeSum to T when that is exact (see above):
@@ -279,8 +335,8 @@ inline double sumRunMagnitudes(double t, const double* magnitudes, int64_t block
 // K::finish writes the block's outputs. When K reports T, the magnitudes are
 // also written to `magnitudes` (block j of the run at magnitudes + j * W * n,
 // direction k's lanes at k * W within it), for sumRunMagnitudes to add in
-// storage order, and taken into *binade when it is given; otherwise
-// `magnitudes` and `binade` are not touched (they may be null).
+// storage order, and taken into *binade; otherwise `magnitudes` and `binade`
+// are not touched (they may be null).
 //
 // Why stages. Response, root, quotient and shrunk response form one long
 // dependent chain per direction, and the back-projection waits at its end;
@@ -306,7 +362,7 @@ static_assert(4 * 3 * 4 <= kBlockScratchPerDirection, "block scratch too small f
 
 template <class L, class K>
 int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double lambdaScalar, int64_t begin,
-                         int64_t end, double* scratch, double* magnitudes, BinadeSum<L>* binade = nullptr) {
+                         int64_t end, double* scratch, double* magnitudes, BinadeSum<L>* binade) {
   using V = typename L::V;
   constexpr int W = L::kWidth;
   constexpr int64_t kStride = 3 * W;
@@ -332,7 +388,7 @@ int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double la
     L::store(buf + k * kStride + 2 * W, m);
     if constexpr (K::kReportsTotal) {
       L::store(blockMagnitudes + int64_t(k) * W, m);
-      if (binade != nullptr) binade->take(m);
+      binade->take(m);
     }
   };
   // Stage 3: the factor, in place of the magnitude.

@@ -121,12 +121,13 @@ struct SegmentedPass {
 
   // T before segment s as it will probably be: T after the segments summed
   // so far, extrapolated by their average (exact when they are all of the
-  // ones before s, as on one thread). 0 when nothing has been summed yet (no
-  // prediction: the segment is then added from its stored magnitudes).
-  double predictedTotalBefore(int64_t s) {
+  // ones before s, as on one thread); when none is summed yet, s times
+  // `own`, an estimate of one segment's sum (0 when there is none: no
+  // prediction, the segment is then added from its stored magnitudes).
+  double predictedTotalBefore(int64_t s, double own) {
     const int64_t summed = atomicLoadAcquire(&progress.summed);
     const double t = bitsToDouble(atomicLoadAcquire(&progress.total));
-    if (summed <= 0) return 0.0;
+    if (summed <= 0) return own * double(s);
     if (summed >= s) return t;
     return t / double(summed) * double(s);
   }
@@ -177,16 +178,28 @@ struct SegmentedPass {
       const int64_t begin = s * segment;
       const int64_t end = begin + segment < count ? begin + segment : count;
       double* const magnitudes = sinks[sink];
-      BinadeSum<L> binade(Wide::kReportsTotal ? predictedTotalBefore(s) : 0.0);
+      BinadeSum<L> binade(Wide::kReportsTotal ? predictedTotalBefore(s, 0.0) : 0.0);
       const int64_t tail = runElementBlocks<L>(wide, table, lambda, begin, end, scratch, magnitudes, &binade);
       double* const tailMagnitudes = magnitudes == nullptr ? nullptr : magnitudes + (tail - begin) * n;
-      runElementBlocks<ScalarLanes>(narrow, table, lambda, tail, end, scratch, tailMagnitudes);
+      // The last segment's elements after its whole blocks are added one by one from their magnitudes.
+      BinadeSum<ScalarLanes> unused(0.0);
+      runElementBlocks<ScalarLanes>(narrow, table, lambda, tail, end, scratch, tailMagnitudes, &unused);
       if constexpr (Wide::kReportsTotal) {
         SegmentSlot& slot = progress.slots[s % kSegmentSlots];
         slot.magnitudes = magnitudes;
         slot.blocks = (tail - begin) / W;
         slot.tailElements = end - tail;
-        const typename BinadeSum<L>::Summary summary = binade.summary();
+        typename BinadeSum<L>::Summary summary = binade.summary();
+        // Predicted again now that more is summed (and the segment's own sum
+        // is known, about sum(d)): in another binade, the magnitudes are
+        // summarised again against it, from this thread's own cache.
+        const double predicted = predictedTotalBefore(s, summary.rounded);
+        if (BinadeSum<L>::exponentOf(predicted) != summary.exponent && !(atomicLoadAcquire(&progress.summed) == s)) {
+          BinadeSum<L> again(predicted);
+          const int64_t values = slot.blocks * W * n;
+          for (int64_t i = 0; i + W <= values; i += W) again.take(L::load(magnitudes + i));
+          summary = again.summary();
+        }
         slot.exponent = summary.exponent;
         slot.rounded = summary.rounded;
         slot.valid = summary.valid;

@@ -23,6 +23,7 @@ void emptyTable(int32_t n, DirectionTable* table) {
   table->n = n;
   table->c = nullptr;
   table->s = nullptr;
+  table->wide = nullptr;
   table->scratch = nullptr;
 }
 
@@ -32,17 +33,19 @@ bool buildDirectionTable(int32_t n, DirectionTable* table) {
   emptyTable(n, table);
   if (n <= 0) return true;
 
-  // c, s and the kernels' scratch share one block: 2 * n + tableScratchDoubles(n)
-  // doubles. n < 2^31, so the count (below 2^38) fits in 64 bits; refuse sizes
-  // that do not fit in size_t (32-bit hosts) instead of wrapping.
-  const uint64_t doubles = 2 * uint64_t(n) + tableScratchDoubles(n);
+  // c, s, their wide copies and the kernels' scratch share one block of
+  // tableDoubles(n) doubles. n < 2^31, so the count (below 2^38) fits in 64
+  // bits; refuse sizes that do not fit in size_t (32-bit hosts) instead of
+  // wrapping.
+  const uint64_t doubles = tableDoubles(n);
   if (doubles > uint64_t(SIZE_MAX) / sizeof(double)) return false;
   double* block = static_cast<double*>(allocateTableBlock(size_t(doubles) * sizeof(double)));
   if (block == nullptr) return false;
 
   table->c = block;
   table->s = block + n;
-  table->scratch = block + 2 * int64_t(n);
+  table->wide = block + 2 * int64_t(n);
+  table->scratch = block + 10 * int64_t(n);
   const double count = double(n);
   for (int32_t k = 0; k < n; ++k) {
     // theta_k = ((k * 2.0) / n) * kPiApprox, in exactly this arrangement:
@@ -50,6 +53,10 @@ bool buildDirectionTable(int32_t n, DirectionTable* table) {
     const double theta = ((double(k) * 2.0) / count) * kPiApprox;
     table->c[k] = platform::cosine(theta);
     table->s[k] = platform::sine(theta);
+    for (int lane = 0; lane < 4; ++lane) {
+      table->wide[8 * int64_t(k) + lane] = table->c[k];
+      table->wide[8 * int64_t(k) + 4 + lane] = table->s[k];
+    }
   }
   return true;
 }

@@ -1,4 +1,4 @@
-// Shrinkage core shared by the four functions: split-complex views, direction table, shrink rule, normalisation.
+// Shrinkage core shared by the four functions: complex views in either layout, direction table, shrink rule, normalisation.
 //
 // Everything here works on plain arrays of doubles and never sees the host's
 // array type. Arithmetic is IEEE double with rounding to nearest; every
@@ -12,32 +12,53 @@
 // it is about 9.0e-11 below pi and that deviation is part of every result.
 constexpr double kPiApprox = 3.1415926535;
 
-// A complex matrix seen as two arrays of real and imaginary parts, in the
-// host's column-major order. Element e is (re[e], im[e]). The element count
-// travels beside the view; every view of one call has argument 1's size.
-// For an empty matrix the pointers may be null and are never dereferenced.
-struct SplitComplexView {
+// Where the parts of a complex matrix lie, in the host's column-major order.
+enum class ComplexLayout {
+  kSplit,        // two arrays: element e is (re[e], im[e])
+  kInterleaved,  // one array of (re, im) pairs: element e is (pairs[2e], pairs[2e + 1])
+};
+
+// A complex matrix seen through its layout: element e is (re[s * e], im[s * e])
+// with stride s = 1 for the split layout (re and im are the two arrays) and
+// s = 2 for the interleaved one (re points at the pairs, im = re + 1). The
+// layout and the element count travel beside the view, in the call; every
+// view of one call has argument 1's size and the call's layout. For an empty
+// matrix the pointers may be null and are never dereferenced.
+struct ComplexView {
   const double* re;
   const double* im;
 };
 
-// The writable form of SplitComplexView, for output matrices. Output views
-// never alias input views (outputs are freshly created by the host).
-struct MutableSplitComplexView {
+// The writable form of ComplexView, for output matrices. Output views never
+// alias input views (outputs are freshly created by the host).
+struct MutableComplexView {
   double* re;
   double* im;
 };
+
+// The views of an interleaved array of pairs (null for an empty matrix).
+inline ComplexView interleavedView(const double* pairs) {
+  return {pairs, pairs != nullptr ? pairs + 1 : nullptr};
+}
+inline MutableComplexView interleavedView(double* pairs) {
+  return {pairs, pairs != nullptr ? pairs + 1 : nullptr};
+}
 
 // The n sampled directions of one call: c[k] = cos(theta_k), s[k] = sin(theta_k),
 // theta_k = ((k * 2.0) / n) * kPiApprox, for k = 0 .. n-1 in ascending k.
 // For n <= 0 the table is empty: n is kept as given, c and s are null.
 // `scratch` holds tableScratchDoubles(n) doubles for the kernels: the
 // calling thread's worker scratch (workerScratchDoubles(n), see below), then
-// the weighted kernel's two weights per direction. It is null when n <= 0.
+// the weighted kernel's two weights per direction, four copies of each. It
+// is null when n <= 0.
+// `wide` holds c[k] and s[k] again, four copies each (wide[8k .. 8k+3] = c[k],
+// wide[8k+4 .. 8k+7] = s[k]), so that every lane width loads them as a vector
+// instead of broadcasting them; null when n <= 0.
 struct DirectionTable {
   int32_t n;
   double* c;
   double* s;
+  double* wide;
   double* scratch;
 };
 
@@ -70,10 +91,13 @@ constexpr uint64_t workerScratchDoubles(int32_t n) {
 }
 
 // Doubles of DirectionTable::scratch: one worker's scratch, then the weighted
-// kernel's weights (two per direction). 0 when n <= 0.
+// kernel's weights (two per direction, four copies each). 0 when n <= 0.
 constexpr uint64_t tableScratchDoubles(int32_t n) {
-  return n <= 0 ? 0 : workerScratchDoubles(n) + 2 * uint64_t(n);
+  return n <= 0 ? 0 : workerScratchDoubles(n) + 8 * uint64_t(n);
 }
+
+// Doubles of a table's one heap block: c, s, wide and scratch.
+constexpr uint64_t tableDoubles(int32_t n) { return n <= 0 ? 0 : 10 * uint64_t(n) + tableScratchDoubles(n); }
 
 // Builds the table of n directions into *table (one heap block for all arrays).
 // n <= 0: an empty table, allocates nothing, returns true.

@@ -4,9 +4,16 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "core/threads.h"
+
+#if defined(SHRINKAGE_GLIBC_BASELINE) && defined(__GLIBC__) && defined(__x86_64__)
+// The pre-built Linux file for MATLAB binds the thread functions' first
+// versions, which every x86-64 glibc has (in libpthread.so.0 before 2.34, in
+// libc.so.6 since), instead of the 2.34 versions this toolchain's glibc
+// would choose; the file also lists libpthread.so.0 among its libraries.
+__asm__(".symver pthread_create, pthread_create@GLIBC_2.2.5");
+__asm__(".symver pthread_join, pthread_join@GLIBC_2.2.5");
+#endif
 
 namespace {
 
@@ -23,17 +30,12 @@ bool startWorkerThread(WorkerThread* thread, void (*entry)(void*), void* argumen
   thread->argument = argument;
   pthread_t handle;
   if (pthread_create(&handle, nullptr, runThread, thread) != 0) return false;
-  static_assert(sizeof(pthread_t) <= sizeof(void*), "pthread_t must fit the handle");
-  thread->handle = nullptr;
-  std::memcpy(&thread->handle, &handle, sizeof handle);
+  static_assert(sizeof(pthread_t) == sizeof(void*), "pthread_t must fit the handle");
+  thread->handle = reinterpret_cast<void*>(handle);
   return true;
 }
 
-void joinWorkerThread(WorkerThread* thread) {
-  pthread_t handle;
-  std::memcpy(&handle, &thread->handle, sizeof handle);
-  pthread_join(handle, nullptr);
-}
+void joinWorkerThread(WorkerThread* thread) { pthread_join(reinterpret_cast<pthread_t>(thread->handle), nullptr); }
 
 int usableCpuCount() {
 #if defined(__linux__)
@@ -50,9 +52,11 @@ int usableCpuCount() {
 bool readEnvironment(const char* name, char* buffer, size_t size) {
   const char* value = std::getenv(name);
   if (value == nullptr) return false;
-  const size_t length = std::strlen(value);
+  // Copied by hand: the pre-built file then needs no newer glibc symbol than the thread functions'.
+  size_t length = 0;
+  while (value[length] != '\0') ++length;
   if (length >= size) return false;
-  std::memcpy(buffer, value, length + 1);
+  for (size_t i = 0; i <= length; ++i) buffer[i] = value[i];
   return true;
 }
 

@@ -4,8 +4,11 @@
 %
 %   path  a NIfTI-1 file: single-file '.nii' (magic 'n+1'), or a header/image
 %         pair '.hdr'/'.img' (magic 'ni1'), either of them optionally gzipped
-%         ('.nii.gz', '.hdr.gz' with '.img.gz'). Gzipped files are unpacked
-%         with gunzip into a temporary folder that is removed afterwards.
+%         ('.nii.gz', '.hdr.gz' with '.img.gz'). Gzipped files are copied
+%         into a private temporary folder and unpacked there with gunzip;
+%         the folder is removed afterwards. Nothing is written beside the
+%         input, so files in read-only folders can be read, and any number
+%         of readers can read one file at once.
 %   img   the voxel array as double, of size dim(2:dim(1)+1) of the header,
 %         with the header's scaling applied (img * scl_slope + scl_inter)
 %         when scl_slope is finite and non-zero, as the format prescribes.
@@ -177,7 +180,17 @@ function out = unpack(path, tmpdir)
   if ~exist(tmpdir, 'dir')
     mkdir(tmpdir);
   end
-  files = gunzip(path, tmpdir);
+  % Octave's gunzip decompresses beside its input and only then moves the
+  % result to the output folder: on the original that fails in a folder the
+  % user cannot write, and two readers collide. On a private copy both hosts
+  % write inside tmpdir only.
+  [~, base, ext] = fileparts(path);
+  copy = fullfile(tmpdir, [base ext]);
+  [ok, msg] = copyfile(path, copy);
+  if ~ok
+    error('read_nifti1:badFile', 'read_nifti1: cannot copy %s into %s: %s', path, tmpdir, msg);
+  end
+  files = gunzip(copy, tmpdir);
   if ischar(files)
     files = {files};
   end
@@ -203,7 +216,7 @@ function out = image_file_of(hdrpath, tmpdir)
 end
 
 function remove_dir(d)
-  % Only unpacked files are in the folder: delete them, then the folder.
+  % Only copies and unpacked files are in the folder: delete them, then the folder.
   if exist(d, 'dir')
     entries = dir(d);
     for i = 1:numel(entries)

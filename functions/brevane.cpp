@@ -13,7 +13,11 @@ constexpr FunctionShape kBrevaneShape = {
 
 }  // namespace
 
-double scalar::shrinkSecondDegree(const SecondDegreeCall& call) { return runSecondDegree<ScalarLanes>(call); }
+double scalar::shrinkSecondDegree(const SecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kScalar);
+  if (call.layout == ComplexLayout::kInterleaved) return runSecondDegree<ScalarLanes, InterleavedLayout>(call);
+  return runSecondDegree<ScalarLanes, SplitLayout>(call);
+}
 
 double shrinkSecondDegree(const SecondDegreeCall& call, KernelPath path) {
   switch (path) {
@@ -48,6 +52,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(brevane)(int nlhs, mxArray* plh
     call.count = arguments.count;
     call.lambda = lambda;
     call.table = &table;
+    call.layout = arguments.layout;
     call.threads = threadCountForCall(arguments.count, n);
     const double total = shrinkSecondDegree(call, bestKernelPath());
     if (createScalarOutput(kBrevaneShape, total, &outputs)) storeOutputs(nlhs, plhs, outputs);

@@ -1,4 +1,4 @@
-// The second-degree kernel of `brevane`, one template over the lane type for its scalar and vector paths.
+// The second-degree kernel of `brevane`, one template over the lane type and the complex layout for its scalar and vector paths.
 #pragma once
 
 #include "core/parallel.h"
@@ -9,7 +9,7 @@ namespace {
 // The parts of the per-element scheme particular to the second degree
 // (runElementBlocks in core/lanes.h drives them). Doubling is formed as
 // x + x throughout (see twice): the same bits as x * 2.
-template <class L>
+template <class L, class Layout>
 struct SecondDegreeKernel {
   using V = typename L::V;
   static constexpr bool kReportsTotal = true;
@@ -25,20 +25,24 @@ struct SecondDegreeKernel {
   V g;
 
   Inputs load(int64_t e) const {
+    Inputs x;
+    loadComplex<L, Layout>(call.x[0], e, &x.x1r, &x.x1i);
+    loadComplex<L, Layout>(call.x[1], e, &x.x2r, &x.x2i);
+    loadComplex<L, Layout>(call.x[2], e, &x.x3r, &x.x3i);
     // X2 * 2 is the first product of the cross term and depends on the element alone.
-    return {L::load(call.x[0].re + e),        L::load(call.x[0].im + e),
-            twice(L::load(call.x[1].re + e)), twice(L::load(call.x[1].im + e)),
-            L::load(call.x[2].re + e),        L::load(call.x[2].im + e)};
+    x.x2r = twice(x.x2r);
+    x.x2i = twice(x.x2i);
+    return x;
   }
   // ((c * X1) * c + (s * X3) * s) + ((X2 * 2) * s) * c
   void response(const Inputs& x, int32_t k, V* re, V* im) const {
-    const V c = L::broadcast(table.c[k]), s = L::broadcast(table.s[k]);
+    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
     *re = add(add(mul(mul(c, x.x1r), c), mul(mul(s, x.x3r), s)), mul(mul(x.x2r, s), c));
     *im = add(add(mul(mul(c, x.x1i), c), mul(mul(s, x.x3i), s)), mul(mul(x.x2i, s), c));
   }
   // (t * c) * c, ((t * 2) * c) * s, (t * s) * s
   void project(Sums& p, V tr, V ti, int32_t k) const {
-    const V c = L::broadcast(table.c[k]), s = L::broadcast(table.s[k]);
+    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
     p.p1r = add(p.p1r, mul(mul(tr, c), c));
     p.p1i = add(p.p1i, mul(mul(ti, c), c));
     p.p2r = add(p.p2r, mul(mul(twice(tr), c), s));
@@ -48,25 +52,25 @@ struct SecondDegreeKernel {
   }
   void finish(const Sums& p, int64_t e) const {
     const V c375 = L::broadcast(0.375), c125 = L::broadcast(0.125), c25 = L::broadcast(0.25);
-    storeSplit<L>(call.out[3], e, p.p1r, p.p1i);
-    storeSplit<L>(call.out[4], e, p.p2r, p.p2i);
-    storeSplit<L>(call.out[5], e, p.p3r, p.p3i);
-    storeConjugatedScaled<L>(call.out[0], e, g, sub(mul(p.p1r, c375), mul(p.p3r, c125)),
+    storeComplex<L, Layout>(call.out[3], e, p.p1r, p.p1i);
+    storeComplex<L, Layout>(call.out[4], e, p.p2r, p.p2i);
+    storeComplex<L, Layout>(call.out[5], e, p.p3r, p.p3i);
+    storeConjugatedScaled<L, Layout>(call.out[0], e, g, sub(mul(p.p1r, c375), mul(p.p3r, c125)),
                              sub(mul(p.p1i, c375), mul(p.p3i, c125)));
-    storeConjugatedScaled<L>(call.out[1], e, g, mul(p.p2r, c25), mul(p.p2i, c25));
-    storeConjugatedScaled<L>(call.out[2], e, g, sub(mul(p.p3r, c375), mul(p.p1r, c125)),
+    storeConjugatedScaled<L, Layout>(call.out[1], e, g, mul(p.p2r, c25), mul(p.p2i, c25));
+    storeConjugatedScaled<L, Layout>(call.out[2], e, g, sub(mul(p.p3r, c375), mul(p.p1r, c125)),
                              sub(mul(p.p3i, c375), mul(p.p1i, c125)));
   }
 };
 
-// The whole kernel on lane type L, the elements that do not fill a block on
-// the scalar lanes; returns T.
-template <class L>
+// The whole kernel on lane type L in layout Layout, the elements that do not
+// fill a block on the scalar lanes; returns T.
+template <class L, class Layout>
 double runSecondDegree(const SecondDegreeCall& call) {
   const DirectionTable& table = *call.table;
   const double g = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSquaredSinSquared));
-  const SecondDegreeKernel<L> wide{call, table, L::broadcast(g)};
-  const SecondDegreeKernel<ScalarLanes> narrow{call, table, g};
+  const SecondDegreeKernel<L, Layout> wide{call, table, L::broadcast(g)};
+  const SecondDegreeKernel<ScalarLanes, Layout> narrow{call, table, g};
   return runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment);
 }
 

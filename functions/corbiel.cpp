@@ -14,7 +14,12 @@ constexpr FunctionShape kCorbielShape = {
 }  // namespace
 
 void scalar::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
-  runWeightedSecondDegree<ScalarLanes>(call);
+  noteKernelPathRun(KernelPath::kScalar);
+  if (call.layout == ComplexLayout::kInterleaved) {
+    runWeightedSecondDegree<ScalarLanes, InterleavedLayout>(call);
+  } else {
+    runWeightedSecondDegree<ScalarLanes, SplitLayout>(call);
+  }
 }
 
 void shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call, KernelPath path) {
@@ -54,6 +59,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(corbiel)(int nlhs, mxArray* plh
     call.a = arguments.scalars[1];
     call.b = arguments.scalars[2];
     call.table = &table;
+    call.layout = arguments.layout;
     call.threads = threadCountForCall(arguments.count, n);
     shrinkWeightedSecondDegree(call, bestKernelPath());
     storeOutputs(nlhs, plhs, outputs);

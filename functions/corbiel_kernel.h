@@ -1,4 +1,4 @@
-// The weighted second-degree kernel of `corbiel`, one template over the lane type for its scalar and vector paths.
+// The weighted second-degree kernel of `corbiel`, one template over the lane type and the complex layout for its scalar and vector paths.
 #pragma once
 
 #include "core/parallel.h"
@@ -7,10 +7,12 @@
 namespace {
 
 // The parts of the per-element scheme particular to the weighted second
-// degree (runElementBlocks in core/lanes.h drives them). weights[2k] and
-// weights[2k + 1] hold w1(k) and w3(k); d = a - b. Doubling is formed as
+// degree (runElementBlocks in core/lanes.h drives them). weights[8k .. 8k+3]
+// hold four copies of w1(k) and weights[8k+4 .. 8k+7] four of w3(k), so that
+// every lane width loads them as a vector instead of broadcasting them;
+// d = a - b. Doubling is formed as
 // x + x throughout (see twice): the same bits as x * 2.
-template <class L>
+template <class L, class Layout>
 struct WeightedSecondDegreeKernel {
   using V = typename L::V;
   static constexpr bool kReportsTotal = false;
@@ -27,24 +29,25 @@ struct WeightedSecondDegreeKernel {
   V g, d;
 
   Inputs load(int64_t e) const {
+    Inputs x;
+    loadComplex<L, Layout>(call.x[0], e, &x.x1r, &x.x1i);
+    loadComplex<L, Layout>(call.x[1], e, &x.x2r, &x.x2i);
+    loadComplex<L, Layout>(call.x[2], e, &x.x3r, &x.x3i);
     // (X2 * 2) * d: the first two products of the cross term, the element's alone.
-    return {L::load(call.x[0].re + e),
-            L::load(call.x[0].im + e),
-            mul(twice(L::load(call.x[1].re + e)), d),
-            mul(twice(L::load(call.x[1].im + e)), d),
-            L::load(call.x[2].re + e),
-            L::load(call.x[2].im + e)};
+    x.x2r = mul(twice(x.x2r), d);
+    x.x2i = mul(twice(x.x2i), d);
+    return x;
   }
   // (w1 * X1 + w3 * X3) + (((X2 * 2) * d) * s) * c
   void response(const Inputs& x, int32_t k, V* re, V* im) const {
-    const V c = L::broadcast(table.c[k]), s = L::broadcast(table.s[k]);
-    const V w1 = L::broadcast(weights[2 * int64_t(k)]), w3 = L::broadcast(weights[2 * int64_t(k) + 1]);
+    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
+    const V w1 = L::load(weights + 8 * int64_t(k)), w3 = L::load(weights + 8 * int64_t(k) + 4);
     *re = add(add(mul(w1, x.x1r), mul(w3, x.x3r)), mul(mul(x.x2r, s), c));
     *im = add(add(mul(w1, x.x1i), mul(w3, x.x3i)), mul(mul(x.x2i, s), c));
   }
   // P1 = (t * c) * c + P1, P3 = (t * s) * s + P3, P2 = ((t * 2) * c) * s + P2
   void project(Sums& p, V tr, V ti, int32_t k) const {
-    const V c = L::broadcast(table.c[k]), s = L::broadcast(table.s[k]);
+    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
     p.p1r = add(mul(mul(tr, c), c), p.p1r);
     p.p1i = add(mul(mul(ti, c), c), p.p1i);
     p.p3r = add(mul(mul(tr, s), s), p.p3r);
@@ -54,20 +57,20 @@ struct WeightedSecondDegreeKernel {
   }
   void finish(const Sums& p, int64_t e) const {
     const V c6725 = L::broadcast(0.6725), c083 = L::broadcast(0.083), c2948 = L::broadcast(0.2948);
-    storeSplit<L>(call.out[3], e, p.p1r, p.p1i);
-    storeSplit<L>(call.out[4], e, p.p2r, p.p2i);
-    storeSplit<L>(call.out[5], e, p.p3r, p.p3i);
-    storeConjugatedScaled<L>(call.out[0], e, g, add(mul(p.p1r, c6725), mul(p.p3r, c083)),
+    storeComplex<L, Layout>(call.out[3], e, p.p1r, p.p1i);
+    storeComplex<L, Layout>(call.out[4], e, p.p2r, p.p2i);
+    storeComplex<L, Layout>(call.out[5], e, p.p3r, p.p3i);
+    storeConjugatedScaled<L, Layout>(call.out[0], e, g, add(mul(p.p1r, c6725), mul(p.p3r, c083)),
                              add(mul(p.p1i, c6725), mul(p.p3i, c083)));
-    storeConjugatedScaled<L>(call.out[1], e, g, mul(p.p2r, c2948), mul(p.p2i, c2948));
-    storeConjugatedScaled<L>(call.out[2], e, g, add(mul(p.p3r, c6725), mul(p.p1r, c083)),
+    storeConjugatedScaled<L, Layout>(call.out[1], e, g, mul(p.p2r, c2948), mul(p.p2i, c2948));
+    storeConjugatedScaled<L, Layout>(call.out[2], e, g, add(mul(p.p3r, c6725), mul(p.p1r, c083)),
                              add(mul(p.p3i, c6725), mul(p.p1i, c083)));
   }
 };
 
-// The whole kernel on lane type L, the elements that do not fill a block on
-// the scalar lanes.
-template <class L>
+// The whole kernel on lane type L in layout Layout, the elements that do not
+// fill a block on the scalar lanes.
+template <class L, class Layout>
 void runWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
   const DirectionTable& table = *call.table;
   const double g = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSquaredSinSquared));
@@ -79,11 +82,15 @@ void runWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
   double* weights = table.scratch == nullptr ? nullptr : table.scratch + workerScratchDoubles(table.n);
   for (int32_t k = 0; k < table.n; ++k) {
     const double c = table.c[k], s = table.s[k];
-    weights[2 * int64_t(k)] = (call.a * c) * c + (call.b * s) * s;
-    weights[2 * int64_t(k) + 1] = (call.b * c) * c + (call.a * s) * s;
+    const double w1 = (call.a * c) * c + (call.b * s) * s;
+    const double w3 = (call.b * c) * c + (call.a * s) * s;
+    for (int lane = 0; lane < 4; ++lane) {
+      weights[8 * int64_t(k) + lane] = w1;
+      weights[8 * int64_t(k) + 4 + lane] = w3;
+    }
   }
-  const WeightedSecondDegreeKernel<L> wide{call, table, weights, L::broadcast(g), L::broadcast(d)};
-  const WeightedSecondDegreeKernel<ScalarLanes> narrow{call, table, weights, g, d};
+  const WeightedSecondDegreeKernel<L, Layout> wide{call, table, weights, L::broadcast(g), L::broadcast(d)};
+  const WeightedSecondDegreeKernel<ScalarLanes, Layout> narrow{call, table, weights, g, d};
   runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment);
 }
 

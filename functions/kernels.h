@@ -3,7 +3,8 @@
 // Common contract of every kernel:
 // - Inputs are read-only views of `count` elements; outputs are writable
 //   views of `count` elements that alias no input. count <= 0: no element is
-//   read or written.
+//   read or written. Every view of a call is in the call's `layout`; both
+//   layouts give the same bits.
 // - `table` is a direction table built by buildDirectionTable (n may be <= 0:
 //   no directions). Its scratch array is overwritten; nothing else of it is.
 // - The normalisation sum and scale are formed from the table once per call,
@@ -21,6 +22,8 @@
 //   default) means segmentElements(n); other values are rounded down to a
 //   multiple of 4 and kept within [4, segmentElements(n)]. It changes no bit;
 //   tests use small segments to run many threads over few elements.
+// - Each path's entry point runs the kernel instantiated for the call's
+//   layout; both layouts give the same bits.
 // - `path` must satisfy kernelPathSupported(path).
 // Final components are written conjugated: Re = g * raw, Im = -(g * raw).
 // Back-projection sums that a function reports are written as accumulated.
@@ -32,11 +35,12 @@
 // First degree (`shrink`): response c*A + s*B, back-projection onto (c, s),
 // S = sum c*c, g = 1 / S.
 struct FirstDegreeCall {
-  SplitComplexView a, b;           // arguments 1, 2
-  MutableSplitComplexView z1, z2;  // outputs 1, 2
+  ComplexView a, b;           // arguments 1, 2
+  MutableComplexView z1, z2;  // outputs 1, 2
   int64_t count;
   double lambda;
   const DirectionTable* table;
+  ComplexLayout layout;  // of every view above
   int threads = 1;
   int64_t segment = 0;
 };
@@ -45,11 +49,12 @@ struct FirstDegreeCall {
 // g = 1 / S. Outputs: Z1..Z3, then P1..P3. Returns T, the running sum of
 // every unshrunk magnitude (0.0 when there are no elements or directions).
 struct SecondDegreeCall {
-  SplitComplexView x[3];            // arguments 1..3
-  MutableSplitComplexView out[6];   // outputs 1..6
+  ComplexView x[3];            // arguments 1..3
+  MutableComplexView out[6];   // outputs 1..6
   int64_t count;
   double lambda;
   const DirectionTable* table;
+  ComplexLayout layout;  // of every view above
   int threads = 1;
   int64_t segment = 0;
 };
@@ -59,11 +64,12 @@ struct SecondDegreeCall {
 // back-projection onto (c^2, 2cs, s^2); S = sum ((c*c)*s)*s, g = 1 / S.
 // Outputs: Z1..Z3, then P1..P3.
 struct WeightedSecondDegreeCall {
-  SplitComplexView x[3];           // arguments 1..3
-  MutableSplitComplexView out[6];  // outputs 1..6
+  ComplexView x[3];           // arguments 1..3
+  MutableComplexView out[6];  // outputs 1..6
   int64_t count;
   double lambda, a, b;
   const DirectionTable* table;
+  ComplexLayout layout;  // of every view above
   int threads = 1;
   int64_t segment = 0;
 };
@@ -71,11 +77,12 @@ struct WeightedSecondDegreeCall {
 // Third degree (`tamzolt`): weights (c^3, 3c^2 s, 3c s^2, s^3),
 // S = sum c*c*c*c*c*c, J = (1 / S) / 9. Outputs: Z1..Z4, then P1..P4.
 struct ThirdDegreeCall {
-  SplitComplexView x[4];           // arguments 1..4
-  MutableSplitComplexView out[8];  // outputs 1..8
+  ComplexView x[4];           // arguments 1..4
+  MutableComplexView out[8];  // outputs 1..8
   int64_t count;
   double lambda;
   const DirectionTable* table;
+  ComplexLayout layout;  // of every view above
   int threads = 1;
   int64_t segment = 0;
 };

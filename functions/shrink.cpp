@@ -15,7 +15,14 @@ constexpr FunctionShape kShrinkShape = {
 
 }  // namespace
 
-void scalar::shrinkFirstDegree(const FirstDegreeCall& call) { runFirstDegree<ScalarLanes>(call); }
+void scalar::shrinkFirstDegree(const FirstDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kScalar);
+  if (call.layout == ComplexLayout::kInterleaved) {
+    runFirstDegree<ScalarLanes, InterleavedLayout>(call);
+  } else {
+    runFirstDegree<ScalarLanes, SplitLayout>(call);
+  }
+}
 
 void shrinkFirstDegree(const FirstDegreeCall& call, KernelPath path) {
   switch (path) {
@@ -47,7 +54,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(shrink)(int nlhs, mxArray* plhs
   if (createMatrixOutputs(kShrinkShape, arguments, &outputs)) {
     const FirstDegreeCall call = {arguments.matrices[0], arguments.matrices[1], outputs.matrices[0],
                                   outputs.matrices[1],   arguments.count,       arguments.scalars[0],
-                                  &table,                threadCountForCall(arguments.count, kShrinkDirections)};
+                                  &table,                arguments.layout,      threadCountForCall(arguments.count, kShrinkDirections)};
     shrinkFirstDegree(call, bestKernelPath());
     storeOutputs(nlhs, plhs, outputs);
   }

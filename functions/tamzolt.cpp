@@ -13,7 +13,11 @@ constexpr FunctionShape kTamzoltShape = {
 
 }  // namespace
 
-ThirdDegreeScalars scalar::shrinkThirdDegree(const ThirdDegreeCall& call) { return runThirdDegree<ScalarLanes>(call); }
+ThirdDegreeScalars scalar::shrinkThirdDegree(const ThirdDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kScalar);
+  if (call.layout == ComplexLayout::kInterleaved) return runThirdDegree<ScalarLanes, InterleavedLayout>(call);
+  return runThirdDegree<ScalarLanes, SplitLayout>(call);
+}
 
 ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call, KernelPath path) {
   switch (path) {
@@ -47,6 +51,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(tamzolt)(int nlhs, mxArray* plh
     call.count = arguments.count;
     call.lambda = arguments.scalars[0];
     call.table = &table;
+    call.layout = arguments.layout;
     call.threads = threadCountForCall(arguments.count, n);
     const ThirdDegreeScalars scalars = shrinkThirdDegree(call, bestKernelPath());
     if (createScalarOutput(kTamzoltShape, scalars.total, &outputs) &&

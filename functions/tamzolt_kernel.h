@@ -1,4 +1,4 @@
-// The third-degree kernel of `tamzolt`, one template over the lane type for its scalar and vector paths.
+// The third-degree kernel of `tamzolt`, one template over the lane type and the complex layout for its scalar and vector paths.
 #pragma once
 
 #include "core/parallel.h"
@@ -9,7 +9,7 @@ namespace {
 // The parts of the per-element scheme particular to the third degree
 // (runElementBlocks in core/lanes.h drives them). Every product is
 // multiplied left to right.
-template <class L>
+template <class L, class Layout>
 struct ThirdDegreeKernel {
   using V = typename L::V;
   static constexpr bool kReportsTotal = true;
@@ -25,20 +25,22 @@ struct ThirdDegreeKernel {
   V j;
 
   Inputs load(int64_t e) const {
+    Inputs x;
+    loadComplex<L, Layout>(call.x[0], e, &x.x1r, &x.x1i);
+    loadComplex<L, Layout>(call.x[1], e, &x.x2r, &x.x2i);
+    loadComplex<L, Layout>(call.x[2], e, &x.x3r, &x.x3i);
+    loadComplex<L, Layout>(call.x[3], e, &x.x4r, &x.x4i);
     // X2 * 3 and X3 * 3 open their terms' products and depend on the element alone.
     const V three = L::broadcast(3.0);
-    return {L::load(call.x[0].re + e),
-            L::load(call.x[0].im + e),
-            mul(L::load(call.x[1].re + e), three),
-            mul(L::load(call.x[1].im + e), three),
-            mul(L::load(call.x[2].re + e), three),
-            mul(L::load(call.x[2].im + e), three),
-            L::load(call.x[3].re + e),
-            L::load(call.x[3].im + e)};
+    x.x2r = mul(x.x2r, three);
+    x.x2i = mul(x.x2i, three);
+    x.x3r = mul(x.x3r, three);
+    x.x3i = mul(x.x3i, three);
+    return x;
   }
   // ((X1*c*c*c + X4*s*s*s) + X2*3*c*c*s) + X3*3*s*s*c
   void response(const Inputs& x, int32_t k, V* re, V* im) const {
-    const V c = L::broadcast(table.c[k]), s = L::broadcast(table.s[k]);
+    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
     *re = add(add(add(mul(mul(mul(x.x1r, c), c), c), mul(mul(mul(x.x4r, s), s), s)), mul(mul(mul(x.x2r, c), c), s)),
               mul(mul(mul(x.x3r, s), s), c));
     *im = add(add(add(mul(mul(mul(x.x1i, c), c), c), mul(mul(mul(x.x4i, s), s), s)), mul(mul(mul(x.x2i, c), c), s)),
@@ -46,7 +48,7 @@ struct ThirdDegreeKernel {
   }
   // t*c*c*c, t*3*c*c*s, t*3*s*s*c, t*s*s*s
   void project(Sums& p, V tr, V ti, int32_t k) const {
-    const V c = L::broadcast(table.c[k]), s = L::broadcast(table.s[k]);
+    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
     const V three = L::broadcast(3.0);
     p.p1r = add(p.p1r, mul(mul(mul(tr, c), c), c));
     p.p1i = add(p.p1i, mul(mul(mul(ti, c), c), c));
@@ -60,30 +62,30 @@ struct ThirdDegreeKernel {
   }
   void finish(const Sums& p, int64_t e) const {
     const V c1125 = L::broadcast(11.25), c625 = L::broadcast(6.25), c375 = L::broadcast(3.75);
-    storeSplit<L>(call.out[4], e, p.p1r, p.p1i);
-    storeSplit<L>(call.out[5], e, p.p2r, p.p2i);
-    storeSplit<L>(call.out[6], e, p.p3r, p.p3i);
-    storeSplit<L>(call.out[7], e, p.p4r, p.p4i);
-    storeConjugatedScaled<L>(call.out[0], e, j, sub(mul(c1125, p.p1r), mul(c375, p.p3r)),
+    storeComplex<L, Layout>(call.out[4], e, p.p1r, p.p1i);
+    storeComplex<L, Layout>(call.out[5], e, p.p2r, p.p2i);
+    storeComplex<L, Layout>(call.out[6], e, p.p3r, p.p3i);
+    storeComplex<L, Layout>(call.out[7], e, p.p4r, p.p4i);
+    storeConjugatedScaled<L, Layout>(call.out[0], e, j, sub(mul(c1125, p.p1r), mul(c375, p.p3r)),
                              sub(mul(c1125, p.p1i), mul(c375, p.p3i)));
-    storeConjugatedScaled<L>(call.out[1], e, j, sub(mul(c625, p.p2r), mul(c375, p.p4r)),
+    storeConjugatedScaled<L, Layout>(call.out[1], e, j, sub(mul(c625, p.p2r), mul(c375, p.p4r)),
                              sub(mul(c625, p.p2i), mul(c375, p.p4i)));
-    storeConjugatedScaled<L>(call.out[2], e, j, sub(mul(c625, p.p3r), mul(c375, p.p1r)),
+    storeConjugatedScaled<L, Layout>(call.out[2], e, j, sub(mul(c625, p.p3r), mul(c375, p.p1r)),
                              sub(mul(c625, p.p3i), mul(c375, p.p1i)));
-    storeConjugatedScaled<L>(call.out[3], e, j, sub(mul(c1125, p.p4r), mul(c375, p.p2r)),
+    storeConjugatedScaled<L, Layout>(call.out[3], e, j, sub(mul(c1125, p.p4r), mul(c375, p.p2r)),
                              sub(mul(c1125, p.p4i), mul(c375, p.p2i)));
   }
 };
 
-// The whole kernel on lane type L, the elements that do not fill a block on
-// the scalar lanes; returns T and J.
-template <class L>
+// The whole kernel on lane type L in layout Layout, the elements that do not
+// fill a block on the scalar lanes; returns T and J.
+template <class L, class Layout>
 ThirdDegreeScalars runThirdDegree(const ThirdDegreeCall& call) {
   const DirectionTable& table = *call.table;
   // J = (1 / S) / 9: two divisions in this order, not 1 / (9 * S).
   const double scale = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSixth)) / 9.0;
-  const ThirdDegreeKernel<L> wide{call, table, L::broadcast(scale)};
-  const ThirdDegreeKernel<ScalarLanes> narrow{call, table, scale};
+  const ThirdDegreeKernel<L, Layout> wide{call, table, L::broadcast(scale)};
+  const ThirdDegreeKernel<ScalarLanes, Layout> narrow{call, table, scale};
   return ThirdDegreeScalars{runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment), scale};
 }
 

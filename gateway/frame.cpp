@@ -3,8 +3,6 @@
 
 namespace {
 
-constexpr size_t kInt32Max = 2147483647u;
-
 bool isComplexMatrixLike(const mxArray* array, size_t rows, size_t columns) {
   return mxIsDouble(array) && !mxIsSparse(array) && mxIsComplex(array) && mxGetM(array) == rows &&
          mxGetN(array) == columns;
@@ -39,9 +37,12 @@ bool readFrameArguments(const FunctionShape& shape, int nrhs, const mxArray* prh
     return false;
   }
 
-  // Every array is read as M*N doubles of real and of imaginary parts: only a
-  // full complex double array of argument 1's size holds them.
-  if (rows > kInt32Max || columns > kInt32Max) {
+  // Every array is read as M*N complex elements of the host's form: only a
+  // full complex double array of argument 1's size holds them. The element
+  // bound keeps M*N and its byte counts from wrapping (checked without
+  // forming the product).
+  if (rows > hostform::kMaxDimension || columns > hostform::kMaxDimension ||
+      (columns != 0 && rows > kMaxElements / columns)) {
     printInvalidArgument(shape, 1);
     return false;
   }
@@ -59,13 +60,11 @@ bool readFrameArguments(const FunctionShape& shape, int nrhs, const mxArray* prh
     }
   }
 
-  arguments->rows = int32_t(rows);
-  arguments->columns = int32_t(columns);
-  arguments->count = int64_t(rows) * int64_t(columns);
-  for (int j = 0; j < shape.matrixArguments; ++j) {
-    arguments->matrices[j].re = mxGetPr(prhs[j]);
-    arguments->matrices[j].im = mxGetPi(prhs[j]);
-  }
+  arguments->rows = rows;
+  arguments->columns = columns;
+  arguments->count = int64_t(rows * columns);
+  arguments->layout = hostform::kLayout;
+  for (int j = 0; j < shape.matrixArguments; ++j) arguments->matrices[j] = hostform::complexData(prhs[j]);
   for (int j = 0; j < shape.scalarArguments; ++j) {
     arguments->scalars[j] = mxGetScalar(prhs[shape.matrixArguments + j]);
   }
@@ -75,6 +74,10 @@ bool readFrameArguments(const FunctionShape& shape, int nrhs, const mxArray* prh
 int32_t directionCountFromDouble(double value) {
   // Truncation is defined only when the truncated value fits; NaN fails both
   // comparisons. -2147483648.9 truncates to -2147483648, which fits.
+  // Unchecked, x86 gives INT32_MIN for every value outside, the same bits:
+  // the sanitizer build (float-cast-overflow) fails
+  // DirectionCount.TruncatesTowardZeroWithinRange and the fuzz replays, whose
+  // seed corpora pass NaN, infinities and both ends of the range as counts.
   if (value > -2147483649.0 && value < 2147483648.0) return int32_t(value);
   return INT32_MIN;
 }
@@ -84,14 +87,12 @@ void printOutOfMemory(const FunctionShape& shape) { mexPrintf(kOutOfMemoryFormat
 bool createMatrixOutputs(const FunctionShape& shape, const FrameArguments& arguments, FrameOutputs* outputs) {
   outputs->created = 0;
   for (int j = 0; j < shape.matrixOutputs; ++j) {
-    mxArray* array = mxCreateDoubleMatrix(arguments.rows, arguments.columns, mxCOMPLEX);
+    mxArray* array = hostform::createComplexMatrix(arguments.rows, arguments.columns, &outputs->matrices[j]);
     if (array == nullptr) {
       printOutOfMemory(shape);
       return false;
     }
     outputs->arrays[outputs->created++] = array;
-    outputs->matrices[j].re = mxGetPr(array);
-    outputs->matrices[j].im = mxGetPi(array);
   }
   return true;
 }

@@ -43,19 +43,25 @@ struct FunctionShape {
   int scalarOutputs;      // the next ones are real 1-by-1
 };
 
+// The most elements a matrix argument may have: the interleaved form's
+// pairs then take at most SIZE_MAX bytes, and every index of a double
+// (2 * M * N at most) fits in int64_t.
+constexpr size_t kMaxElements = static_cast<size_t>(-1) / (2 * sizeof(double));
+
 // The arguments of one call, read.
 struct FrameArguments {
-  int32_t rows;     // M of argument 1
-  int32_t columns;  // N of argument 1
-  int64_t count;    // M * N
-  SplitComplexView matrices[kMaxMatrixArguments];
+  size_t rows;     // M of argument 1
+  size_t columns;  // N of argument 1
+  int64_t count;   // M * N
+  ComplexLayout layout;  // of every matrix view, the host's (gateway/host_api.h)
+  ComplexView matrices[kMaxMatrixArguments];
   double scalars[kMaxScalarArguments];
 };
 
 // The outputs of one call: created first, stored in slots last.
 struct FrameOutputs {
   mxArray* arrays[kMaxOutputs];
-  MutableSplitComplexView matrices[kMaxMatrixOutputs];
+  MutableComplexView matrices[kMaxMatrixOutputs];
   int created;
 };
 
@@ -65,9 +71,11 @@ struct FrameOutputs {
 //  3. fewer than shape.requiredArguments: kArgumentCountMessage;
 //  4. the first argument, in position order, that cannot be read safely:
 //     kInvalidArgumentFormat with its position. A matrix argument must be a
-//     full complex double array with argument 1's rows and columns, and
-//     argument 1's dimensions must fit in 32-bit signed integers; a scalar
-//     argument must be numeric and not empty.
+//     full complex double array with argument 1's rows and columns;
+//     argument 1's M and N must be at most hostform::kMaxDimension (in the
+//     separate form, 32-bit signed integers) and M * N at most kMaxElements;
+//     a scalar argument must be numeric and not empty.
+// The matrix views are those of the host's complex form, in its layout.
 // Arguments after the required ones are never looked at. On failure exactly
 // one message has been printed and false is returned; nothing is allocated.
 bool readFrameArguments(const FunctionShape& shape, int nrhs, const mxArray* prhs[], FrameArguments* arguments);

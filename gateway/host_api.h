@@ -1,20 +1,16 @@
-// Selects the host's array interface: our own declarations, GNU Octave's mex.h, or MATLAB's mex.h (separate complex only).
+// Selects the host's array interface (our declarations, GNU Octave's or MATLAB's mex.h) and holds what differs between its separate- and interleaved-complex forms.
 #pragma once
 
 #if defined(SHRINKAGE_OWN_HOST)
 // Our Linux build and the Windows cross build, linked against our libmx and libmex.
 #include "host/mx.h"
 #else
-// Octave's mkoctfile --mex, or MATLAB's mex -R2017b -compatibleArrayDims; both
-// put the host's mex.h on the include path.
+// Octave's mkoctfile --mex, or MATLAB's mex; both put the host's mex.h on the
+// include path, and both define MX_HAS_INTERLEAVED_COMPLEX to 1 under -R2018a.
 #include "mex.h"
 #endif
 
-// The kernels read real and imaginary parts as two separate arrays; under the
-// interleaved-complex API (MATLAB -R2018a and later) mxGetPi does not exist.
-#if defined(MX_HAS_INTERLEAVED_COMPLEX) && MX_HAS_INTERLEAVED_COMPLEX
-#error "Build with the separate-complex API: mex -R2017b -compatibleArrayDims (the interleaved-complex API has no mxGetPi)"
-#endif
+#include "core/shrinkage.h"
 
 // mexFunction is the one symbol a MEX file exports; everything else is hidden
 // (the build compiles with hidden visibility, or a .def file on Windows).
@@ -32,3 +28,84 @@
 #else
 #define SHRINKAGE_ENTRY(name) mexFunction
 #endif
+
+// The complex form the frame is built for. The frame reaches complex data
+// only through these pieces, so checks, messages and slots are those of one
+// frame in both forms:
+//   kLayout              how the host stores complex elements;
+//   kMaxDimension        the largest M or N of argument 1 that can be read;
+//   complexData(a)       the view of a full complex double array's elements;
+//   createComplexMatrix  a new complex m-by-n output (m, n <= kMaxDimension,
+//                        m * n within the frame's element bound) and its
+//                        writable view; null when the host has no memory.
+namespace hostform {
+
+#if defined(MX_HAS_INTERLEAVED_COMPLEX) && MX_HAS_INTERLEAVED_COMPLEX
+
+// Interleaved complex (MATLAB -R2018a and later, Octave's -R2018a): one
+// block of (re, im) pairs per array, 64-bit dimensions.
+constexpr ComplexLayout kLayout = ComplexLayout::kInterleaved;
+constexpr size_t kMaxDimension = static_cast<size_t>(-1);
+
+inline ComplexView complexData(const mxArray* array) {
+  return interleavedView(reinterpret_cast<const double*>(mxGetComplexDoubles(array)));
+}
+
+#if defined(HAVE_OCTAVE)
+// Octave (its mex.h defines HAVE_OCTAVE) 7.3: in an interleaved-complex file,
+// mxCreateDoubleMatrix(m, n, mxCOMPLEX) returns an array whose data block
+// holds m*n doubles, half of what m*n pairs take, so filling it corrupts
+// Octave's heap. An empty complex array given a block of 16*m*n bytes from
+// mxMalloc and then its dimensions is a correct array (memcheck runs over it:
+// tests/valgrind). The empty array's own data block (a zero-byte allocation)
+// is freed first: mxSetComplexDoubles does not free it, and memcheck reports
+// it lost otherwise. The new block need not be zeroed: every kernel writes
+// every element before the array is stored.
+inline mxArray* createComplexMatrixAroundOctaveShortBlock(size_t m, size_t n, MutableComplexView* view) {
+  mxArray* array = mxCreateDoubleMatrix(0, 0, mxCOMPLEX);
+  if (array == nullptr) return nullptr;
+  double* pairs = nullptr;
+  if (m != 0 && n != 0) {
+    pairs = static_cast<double*>(mxMalloc(2 * sizeof(double) * m * n));
+    if (pairs == nullptr) return nullptr;  // `array` is a temporary of the call: the host frees it
+    mxFree(mxGetComplexDoubles(array));
+    mxSetComplexDoubles(array, reinterpret_cast<mxComplexDouble*>(pairs));
+  }
+  mxSetM(array, static_cast<mwSize>(m));
+  mxSetN(array, static_cast<mwSize>(n));
+  *view = interleavedView(pairs);
+  return array;
+}
+#endif
+
+inline mxArray* createComplexMatrix(size_t m, size_t n, MutableComplexView* view) {
+#if defined(HAVE_OCTAVE)
+  return createComplexMatrixAroundOctaveShortBlock(m, n, view);
+#else
+  mxArray* array = mxCreateDoubleMatrix(m, n, mxCOMPLEX);
+  if (array == nullptr) return nullptr;
+  *view = interleavedView(reinterpret_cast<double*>(mxGetComplexDoubles(array)));
+  return array;
+#endif
+}
+
+#else
+
+// Separate complex (MATLAB -R2017b -compatibleArrayDims, Octave's default,
+// our host's default): a real and an imaginary block per array. The creation
+// call takes int dimensions there, so larger ones cannot be given back.
+constexpr ComplexLayout kLayout = ComplexLayout::kSplit;
+constexpr size_t kMaxDimension = 2147483647u;
+
+inline ComplexView complexData(const mxArray* array) { return {mxGetPr(array), mxGetPi(array)}; }
+
+inline mxArray* createComplexMatrix(size_t m, size_t n, MutableComplexView* view) {
+  mxArray* array = mxCreateDoubleMatrix(static_cast<int>(m), static_cast<int>(n), mxCOMPLEX);
+  if (array == nullptr) return nullptr;
+  *view = {mxGetPr(array), mxGetPi(array)};
+  return array;
+}
+
+#endif
+
+}  // namespace hostform

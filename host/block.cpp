@@ -29,10 +29,9 @@ size_t pageSize() {
 Block guardedBlock(size_t bytes) {
   Block block = {nullptr, nullptr, 0};
   const size_t page = pageSize();
-  const size_t dataPages = bytes / page + (bytes % page != 0 ? 1 : 0);
-  // One guard page in front, the data pages, one guard page behind.
-  if (dataPages > (static_cast<size_t>(-1) / page) - 2) return block;
-  const size_t total = (dataPages + 2) * page;
+  size_t total = 0;
+  if (!guardedMappingBytes(bytes, page, &total)) return block;
+  const size_t dataPages = total / page - 2;
   void* mapping = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) return block;
   char* first = static_cast<char*>(mapping) + page;
@@ -52,6 +51,20 @@ Block guardedBlock(size_t bytes) {
 #endif
 
 }  // namespace
+
+bool guardedMappingBytes(size_t bytes, size_t page, size_t* total) {
+  // dataPages <= SIZE_MAX / page + 1, so it never wraps; (dataPages + 2) *
+  // page fits exactly when dataPages + 2 <= SIZE_MAX / page. Without this
+  // check a block within two pages of the address-space limit wraps to a
+  // mapping of one or two pages that mprotect then "covers" with a wrapped
+  // length of zero, and the huge block is handed out. Tests that fail
+  // without it: HostBlock.GuardedMappingSizeNeverWraps and
+  // HostTest.GuardedBlocksNearTheAddressSpaceLimitAreRefused.
+  const size_t dataPages = bytes / page + (bytes % page != 0 ? 1 : 0);
+  if (dataPages > static_cast<size_t>(-1) / page - 2) return false;
+  *total = (dataPages + 2) * page;
+  return true;
+}
 
 bool guardPagesAvailable() { return HOST_HAVE_GUARD_PAGES != 0; }
 

@@ -24,4 +24,10 @@ Block allocate(size_t bytes, bool guarded);
 // Releases a block from allocate (an empty one too).
 void release(const Block& block);
 
+// The size of the mapping that holds a guarded block of `bytes` bytes: the
+// data pages (bytes rounded up to whole pages of `page` bytes) and one guard
+// page on each side. False, with *total untouched, when that size does not
+// fit in size_t. page > 0. allocate refuses such blocks.
+bool guardedMappingBytes(size_t bytes, size_t page, size_t* total);
+
 }  // namespace hostblock

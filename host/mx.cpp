@@ -1,4 +1,5 @@
-// Our libmx: host arrays with exact-size (optionally guard-paged) data blocks, the live-array registry, failure injection and hostCall.
+// Our libmx: host arrays with exact-size (optionally guard-paged) data blocks in either complex storage, the live-array registry, failure injection and hostCall.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@ struct mxArray_tag {
   bool sparse;
   size_t m;
   size_t n;
+  bool interleaved;     // complex double, full: `re` holds the (re, im) pairs, `im` is empty
   hostblock::Block re;
   hostblock::Block im;
 };
@@ -47,6 +49,8 @@ struct HostState {
   CallFrame* call = nullptr;
   long creationsBeforeFailure = -1;
   bool guardPages = hostblock::guardPagesAvailable() && !kSanitizedBuild;
+  bool interleavedInputs = false;
+  size_t conversions = 0;
 };
 
 // Never destroyed: arrays may still be released by other libraries' static
@@ -108,13 +112,24 @@ void forgetTemporary(mxArray* array) {
   }
 }
 
-mxArray* createArray(HostClass cls, bool isComplex, bool isSparse, size_t m, size_t n) {
+// Only full complex doubles have a choice of storage.
+bool interleavedStorable(HostClass cls, bool isComplex, bool isSparse) {
+  return cls == hostDouble && isComplex && !isSparse;
+}
+
+mxArray* createArray(HostClass cls, bool isComplex, bool isSparse, size_t m, size_t n, bool interleaved) {
   const size_t size = elementSize(cls);
   if (size == 0) return nullptr;
   if (isComplex && (cls == hostLogical || cls == hostChar)) return nullptr;
+  // m * n and count * size are formed only when they fit: m <= SIZE_MAX / n
+  // is m * n <= SIZE_MAX for n > 0, and likewise for the bytes. Unchecked,
+  // 2^63 + 1 rows by 2 columns wrap to 2 elements and 2^61 doubles to 0
+  // bytes: an array of a huge shape over a tiny block. Test that fails
+  // without either check: HostTest.CreationRefusesShapesWhoseSizeWraps.
   if (n != 0 && m > SIZE_MAX / n) return nullptr;
   const size_t count = m * n;
-  if (count > SIZE_MAX / size) return nullptr;
+  interleaved = interleaved && interleavedStorable(cls, isComplex, isSparse);
+  if (count > SIZE_MAX / size / (interleaved ? 2 : 1)) return nullptr;
   const size_t bytes = count * size;
 
   mxArray* array = new (std::nothrow) mxArray_tag;
@@ -124,14 +139,16 @@ mxArray* createArray(HostClass cls, bool isComplex, bool isSparse, size_t m, siz
   array->sparse = isSparse;
   array->m = m;
   array->n = n;
+  array->interleaved = interleaved;
   array->re = hostblock::Block{nullptr, nullptr, 0};
   array->im = hostblock::Block{nullptr, nullptr, 0};
   // Sparse arrays store no element, so they have no data to point at.
   if (!isSparse && bytes != 0) {
     const bool guarded = state().guardPages;
-    array->re = hostblock::allocate(bytes, guarded);
-    if (isComplex) array->im = hostblock::allocate(bytes, guarded);
-    if (array->re.data == nullptr || (isComplex && array->im.data == nullptr)) {
+    const bool separateImaginary = isComplex && !interleaved;
+    array->re = hostblock::allocate(interleaved ? 2 * bytes : bytes, guarded);
+    if (separateImaginary) array->im = hostblock::allocate(bytes, guarded);
+    if (array->re.data == nullptr || (separateImaginary && array->im.data == nullptr)) {
       releaseBlocks(array);
       delete array;
       return nullptr;
@@ -152,12 +169,58 @@ mxArray* createArray(HostClass cls, bool isComplex, bool isSparse, size_t m, siz
 }
 
 // The creations a MEX file can make are the ones failure injection governs.
-mxArray* createForMex(HostClass cls, bool isComplex, size_t m, size_t n) {
+mxArray* createForMex(HostClass cls, bool isComplex, size_t m, size_t n, bool interleaved) {
   HostState& s = state();
   if (s.creationsBeforeFailure == 0) return nullptr;
-  mxArray* array = createArray(cls, isComplex, false, m, n);
+  mxArray* array = createArray(cls, isComplex, false, m, n, interleaved);
   if (array != nullptr && s.creationsBeforeFailure > 0) --s.creationsBeforeFailure;
   return array;
+}
+
+[[noreturn]] void conversionFailed(const char* function) {
+  std::fprintf(stderr, "host: %s: no memory to convert a complex array's storage\n", function);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// Brings a complex double array into the wanted storage: new blocks, the
+// elements copied, the old blocks released. Anything else stays as it is.
+void convertStorage(const mxArray* constArray, bool interleaved, const char* function) {
+  mxArray* array = const_cast<mxArray*>(constArray);  // every array is ours, created writable
+  if (array->interleaved == interleaved || !interleavedStorable(array->cls, array->complex, array->sparse)) return;
+  ++state().conversions;
+  array->interleaved = interleaved;
+  const size_t count = elementCount(array);
+  if (count == 0) return;
+  const bool guarded = state().guardPages;
+  const size_t bytes = count * sizeof(double);
+  if (interleaved) {
+    hostblock::Block pairs = hostblock::allocate(2 * bytes, guarded);
+    if (pairs.data == nullptr) conversionFailed(function);
+    double* to = static_cast<double*>(pairs.data);
+    const double* re = static_cast<const double*>(array->re.data);
+    const double* im = static_cast<const double*>(array->im.data);
+    for (size_t e = 0; e < count; ++e) {
+      to[2 * e] = re[e];
+      to[2 * e + 1] = im[e];
+    }
+    releaseBlocks(array);
+    array->re = pairs;
+    array->im = hostblock::Block{nullptr, nullptr, 0};
+  } else {
+    hostblock::Block re = hostblock::allocate(bytes, guarded), im = hostblock::allocate(bytes, guarded);
+    if (re.data == nullptr || im.data == nullptr) conversionFailed(function);
+    const double* from = static_cast<const double*>(array->re.data);
+    double* toRe = static_cast<double*>(re.data);
+    double* toIm = static_cast<double*>(im.data);
+    for (size_t e = 0; e < count; ++e) {
+      toRe[e] = from[2 * e];
+      toIm[e] = from[2 * e + 1];
+    }
+    releaseBlocks(array);
+    array->re = re;
+    array->im = im;
+  }
 }
 
 template <typename T>
@@ -166,6 +229,9 @@ double firstAs(const void* data) {
   std::memcpy(&value, data, sizeof value);
   return static_cast<double>(value);
 }
+
+// The name of the kernel path last reported; kernels may report from any thread.
+std::atomic<const char*> lastKernelPath{nullptr};
 
 // Distinct addresses that no array can have, written into the watched slots.
 unsigned char canaryBytes[1 + HOST_GUARD_SLOTS];
@@ -210,9 +276,22 @@ bool mxIsNumeric(const mxArray* array) {
   return cls != hostLogical && cls != hostChar;
 }
 
-double* mxGetPr(const mxArray* array) { return static_cast<double*>(checked(array, "mxGetPr")->re.data); }
+double* mxGetPr(const mxArray* array) {
+  convertStorage(checked(array, "mxGetPr"), false, "mxGetPr");
+  return static_cast<double*>(array->re.data);
+}
 
-double* mxGetPi(const mxArray* array) { return static_cast<double*>(checked(array, "mxGetPi")->im.data); }
+double* mxGetPi(const mxArray* array) {
+  convertStorage(checked(array, "mxGetPi"), false, "mxGetPi");
+  return static_cast<double*>(array->im.data);
+}
+
+mxComplexDouble* mxGetComplexDoubles(const mxArray* array) {
+  checked(array, "mxGetComplexDoubles");
+  if (!interleavedStorable(array->cls, array->complex, array->sparse)) return nullptr;
+  convertStorage(array, true, "mxGetComplexDoubles");
+  return static_cast<mxComplexDouble*>(array->re.data);
+}
 
 double mxGetScalar(const mxArray* array) {
   checked(array, "mxGetScalar");
@@ -249,31 +328,58 @@ double mxGetScalar(const mxArray* array) {
 
 mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity) {
   if (m < 0 || n < 0) return nullptr;
-  return createForMex(hostDouble, complexity != mxREAL, static_cast<size_t>(m), static_cast<size_t>(n));
+  return createForMex(hostDouble, complexity != mxREAL, static_cast<size_t>(m), static_cast<size_t>(n), false);
+}
+
+mxArray* mxCreateDoubleMatrix_800(size_t m, size_t n, mxComplexity complexity) {
+  return createForMex(hostDouble, complexity != mxREAL, m, n, true);
 }
 
 mxArray* mxCreateDoubleScalar(double value) {
-  mxArray* array = createForMex(hostDouble, false, 1, 1);
+  mxArray* array = createForMex(hostDouble, false, 1, 1, false);
   if (array != nullptr) std::memcpy(array->re.data, &value, sizeof value);
   return array;
 }
 
 mxArray* hostCreateArray(HostClass cls, int isComplex, int isSparse, size_t m, size_t n) {
-  return createArray(cls, isComplex != 0, isSparse != 0, m, n);
+  return createArray(cls, isComplex != 0, isSparse != 0, m, n, state().interleavedInputs);
 }
 
 mxArray* hostCreateComplexMatrix(size_t m, size_t n, const double* re, const double* im) {
-  mxArray* array = createArray(hostDouble, true, false, m, n);
+  mxArray* array = createArray(hostDouble, true, false, m, n, state().interleavedInputs);
   if (array == nullptr) return nullptr;
-  const size_t bytes = elementCount(array) * sizeof(double);
-  if (bytes != 0 && re != nullptr) std::memcpy(array->re.data, re, bytes);
+  const size_t count = elementCount(array);
+  double* data = static_cast<double*>(array->re.data);
+  if (array->interleaved) {
+    for (size_t e = 0; e < count; ++e) {
+      if (re != nullptr) data[2 * e] = re[e];
+      if (im != nullptr) data[2 * e + 1] = im[e];
+    }
+    return array;
+  }
+  const size_t bytes = count * sizeof(double);
+  if (bytes != 0 && re != nullptr) std::memcpy(data, re, bytes);
   if (bytes != 0 && im != nullptr) std::memcpy(array->im.data, im, bytes);
   return array;
 }
 
-void* hostRealData(const mxArray* array) { return checked(array, "hostRealData")->re.data; }
+void hostSetComplexStorage(HostComplexStorage storage) { state().interleavedInputs = storage == hostInterleavedStorage; }
 
-void* hostImagData(const mxArray* array) { return checked(array, "hostImagData")->im.data; }
+HostComplexStorage hostComplexStorageOf(const mxArray* array) {
+  return checked(array, "hostComplexStorageOf")->interleaved ? hostInterleavedStorage : hostSplitStorage;
+}
+
+size_t hostStorageConversions(void) { return state().conversions; }
+
+void* hostRealData(const mxArray* array) {
+  convertStorage(checked(array, "hostRealData"), false, "hostRealData");
+  return array->re.data;
+}
+
+void* hostImagData(const mxArray* array) {
+  convertStorage(checked(array, "hostImagData"), false, "hostImagData");
+  return array->im.data;
+}
 
 HostClass hostClassOf(const mxArray* array) { return checked(array, "hostClassOf")->cls; }
 
@@ -295,6 +401,15 @@ void hostSetGuardPages(int enabled) { state().guardPages = enabled != 0 && hostb
 int hostGuardPagesEnabled(void) { return state().guardPages ? 1 : 0; }
 
 void hostFailArrayCreationAfter(long successes) { state().creationsBeforeFailure = successes < 0 ? -1 : successes; }
+
+void hostNoteKernelPath(const char* name) { lastKernelPath.store(name); }
+
+const char* hostLastKernelPath(void) {
+  const char* name = lastKernelPath.load();
+  return name != nullptr ? name : "";
+}
+
+void hostClearKernelPath(void) { lastKernelPath.store(nullptr); }
 
 int hostCall(HostMexFunction f, int nlhs, int nrhs, const mxArray* prhs[], HostCallResult* result) {
   if (f == nullptr || result == nullptr || nlhs < 0 || nlhs > HOST_MAX_NLHS) return -1;

@@ -1,4 +1,4 @@
-// Our declarations of the host's array and print functions (separate-complex API, 32-bit dimensions), as libmx and libmex export them.
+// Our declarations of the host's array and print functions (separate-complex API with 32-bit dimensions, or interleaved-complex API), as libmx and libmex export them.
 //
 // These are the functions a MEX file imports; our libmx and libmex implement
 // them with the behaviour of the real hosts where the code relies on it.
@@ -6,6 +6,17 @@
 // anything else, null included, is reported on standard error and the
 // process aborts, where a real host would crash or corrupt memory. The
 // functions are not thread-safe: a host runs MEX calls on one thread.
+//
+// Two APIs, as the real hosts have them. By default (the separate-complex
+// API, 32-bit dimensions) mxGetPr and mxGetPi give the real and imaginary
+// blocks and mxCreateDoubleMatrix is mxCreateDoubleMatrix_700. Compiled with
+// MX_HAS_INTERLEAVED_COMPLEX=1 (the interleaved-complex API, 64-bit
+// dimensions) mxGetPr and mxGetPi are not declared, mxGetComplexDoubles gives
+// the block of (re, im) pairs and mxCreateDoubleMatrix is
+// mxCreateDoubleMatrix_800. A complex double array is stored in one form,
+// fixed when it is created (testhost.h); an accessor of the other form
+// converts its storage first, as a host copies complex data between its own
+// storage and a MEX file of the other form (hostStorageConversions counts it).
 #pragma once
 
 #include <stddef.h>
@@ -49,6 +60,7 @@ HOST_IMPORT bool mxIsSparse(const mxArray* array);
 // True for double, single and the integer classes; false for logical and char.
 HOST_IMPORT bool mxIsNumeric(const mxArray* array);
 
+#if !(defined(MX_HAS_INTERLEAVED_COMPLEX) && MX_HAS_INTERLEAVED_COMPLEX) || defined(HOST_BUILDING_LIBRARY)
 // The real and imaginary data blocks as they are, whatever the class: for a
 // full array M*N elements of the class's size (8 bytes for double, 4 for
 // single and 32-bit integers, 2 for char, 1 for logical), column-major; an
@@ -59,6 +71,17 @@ HOST_IMPORT bool mxIsNumeric(const mxArray* array);
 // byte after the last one is inaccessible.
 HOST_IMPORT double* mxGetPr(const mxArray* array);
 HOST_IMPORT double* mxGetPi(const mxArray* array);
+#endif
+
+// One complex element of the interleaved form.
+typedef struct {
+  double real, imag;
+} mxComplexDouble;
+
+// The block of (re, im) pairs of a complex double array, M*N pairs,
+// column-major, aligned to 8 bytes only (guard pages as for mxGetPr). Null for
+// a real, non-double or sparse array and when M*N is 0.
+HOST_IMPORT mxComplexDouble* mxGetComplexDoubles(const mxArray* array);
 
 // The real part of the first element converted to double from any numeric
 // class, logical (0 or 1) or char (its code). 0.0 for an empty or sparse
@@ -70,6 +93,8 @@ HOST_IMPORT double mxGetScalar(const mxArray* array);
 // runs out, or when failure injection says so (testhost.h). The caller owns
 // the array; created during a hostCall it is a temporary of that call.
 HOST_IMPORT mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity);
+// The same with 64-bit dimensions, stored in the interleaved form when complex.
+HOST_IMPORT mxArray* mxCreateDoubleMatrix_800(size_t m, size_t n, mxComplexity complexity);
 // A new real 1-by-1 double holding value; null as above.
 HOST_IMPORT mxArray* mxCreateDoubleScalar(double value);
 
@@ -88,6 +113,10 @@ HOST_IMPORT int mexPrintf(const char* format, ...)
 }
 #endif
 
-// As with the host's own header under 32-bit dimensions, the creation call
-// resolves to the _700 entry point.
+// As with the host's own header, the creation call resolves to the entry point
+// of the API compiled for.
+#if defined(MX_HAS_INTERLEAVED_COMPLEX) && MX_HAS_INTERLEAVED_COMPLEX
+#define mxCreateDoubleMatrix mxCreateDoubleMatrix_800
+#else
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_700
+#endif

@@ -53,6 +53,10 @@ typedef struct {
 extern "C" {
 #endif
 
+// Storage of a complex double array: two blocks (real, imaginary), or one
+// block of (re, im) pairs.
+typedef enum { hostSplitStorage = 0, hostInterleavedStorage = 1 } HostComplexStorage;
+
 // libmx: arrays. A new array holds zeros. Sparse arrays hold m*n zeros' worth
 // of nothing: no stored element, null data pointers, as a host's empty sparse
 // would. Element sizes follow the class (8 for double, 4 for single, ...).
@@ -62,7 +66,19 @@ HOST_IMPORT mxArray* hostCreateArray(HostClass cls, int isComplex, int isSparse,
 // A full complex double m-by-n copied from re and im (m*n each); a null re
 // or im leaves those parts zero.
 HOST_IMPORT mxArray* hostCreateComplexMatrix(size_t m, size_t n, const double* re, const double* im);
-// The data blocks as mxGetPr and mxGetPi give them.
+// The storage of the full complex double arrays that the two functions above
+// create from now on: hostSplitStorage (the default) or
+// hostInterleavedStorage. Arrays of other classes, real or sparse arrays
+// keep separate blocks. mxCreateDoubleMatrix_700 always creates split
+// storage, mxCreateDoubleMatrix_800 interleaved storage.
+HOST_IMPORT void hostSetComplexStorage(HostComplexStorage storage);
+// The current storage of a complex double array (hostSplitStorage for others).
+HOST_IMPORT HostComplexStorage hostComplexStorageOf(const mxArray* array);
+// Storage conversions made so far by accessors of the other form (mxGetPr,
+// mxGetPi, hostRealData and hostImagData on interleaved storage,
+// mxGetComplexDoubles on split storage), each a copy into new blocks.
+HOST_IMPORT size_t hostStorageConversions(void);
+// The data blocks as mxGetPr and mxGetPi give them (converting as they do).
 HOST_IMPORT void* hostRealData(const mxArray* array);
 HOST_IMPORT void* hostImagData(const mxArray* array);
 HOST_IMPORT HostClass hostClassOf(const mxArray* array);
@@ -81,8 +97,8 @@ HOST_IMPORT size_t hostLiveArrays(void);
 HOST_IMPORT void hostSetGuardPages(int enabled);
 HOST_IMPORT int hostGuardPagesEnabled(void);
 
-// libmx: failure injection for mxCreateDoubleMatrix_700 and
-// mxCreateDoubleScalar. After `successes` more successful creations, every
+// libmx: failure injection for mxCreateDoubleMatrix_700,
+// mxCreateDoubleMatrix_800 and mxCreateDoubleScalar. After `successes` more successful creations, every
 // further creation returns null; a negative value turns it off (the default).
 HOST_IMPORT void hostFailArrayCreationAfter(long successes);
 
@@ -95,6 +111,15 @@ HOST_IMPORT void hostFailArrayCreationAfter(long successes);
 HOST_IMPORT int hostCall(HostMexFunction f, int nlhs, int nrhs, const mxArray* prhs[], HostCallResult* result);
 // Destroys result's outputs (each once) and clears them.
 HOST_IMPORT void hostReleaseResult(HostCallResult* result);
+
+// libmx: the kernel path the last call ran, as its entry point reported it
+// ("scalar", "sse2", "avx2"; "" when none did since the last clear). Only our
+// Linux test build of the functions reports (core/cpu.h); the name belongs to
+// the reporting MEX file and stays valid while that file is loaded. Reports
+// may come from any thread.
+HOST_IMPORT void hostNoteKernelPath(const char* name);
+HOST_IMPORT const char* hostLastKernelPath(void);
+HOST_IMPORT void hostClearKernelPath(void);
 
 // libmex: text printed through mexPrintf since the last clear, exactly as
 // printed. The pointer stays valid until the next print or clear.

@@ -1,9 +1,10 @@
-function folder = build_shrinkage(folder, names)
+function folder = build_shrinkage(varargin)
 % BUILD_SHRINKAGE  Builds the MEX functions shrink, brevane, corbiel and tamzolt (MATLAB or GNU Octave).
 %
 %   build_shrinkage
 %   build_shrinkage(FOLDER)
 %   build_shrinkage(FOLDER, NAMES)
+%   build_shrinkage(..., '-separate')
 %   FOLDER = build_shrinkage(...)
 %   FILES = build_shrinkage('-list', NAME)
 %
@@ -23,9 +24,23 @@ function folder = build_shrinkage(folder, names)
 %           of {'shrink','brevane','corbiel','tamzolt'}. Default: all four.
 %   '-list' returns, without building, the absolute names of the source
 %           files of function NAME in build order, one cell per file.
+%   '-separate'  (anywhere in the arguments) builds the separate-complex
+%           form instead of the default; '-interleaved' asks for the
+%           interleaved form explicitly.
 %
-%   MATLAB: mex -R2017b -compatibleArrayDims (separate real and imaginary
-%   arrays, 32-bit dimensions) with, by the selected C++ compiler,
+%   Complex form. MATLAB R2018a and later and Octave 7 and later store
+%   complex arrays interleaved (re, im pairs); by default the functions are
+%   built for that API (-R2018a, 64-bit dimensions) and read and write the
+%   host's arrays in place. The separate-complex form (-R2017b
+%   -compatibleArrayDims: separate real and imaginary arrays, 32-bit
+%   dimensions) is what older hosts have and what the pre-built Windows and
+%   macOS files use; on the newer hosts it works too, but the host then
+%   copies every complex argument and output into and out of separate
+%   arrays. Both forms give the same bits. Older MATLAB and Octave releases
+%   get the separate form by default.
+%
+%   MATLAB: mex -R2018a (interleaved) or mex -R2017b -compatibleArrayDims
+%   (separate) with, by the selected C++ compiler,
 %     MinGW-w64  CXXFLAGS += -O2 -ffp-contract=off -fno-math-errno
 %                -Wa,-muse-unaligned-vector-move; LDFLAGS += -static-libgcc
 %                -static-libstdc++ (no MinGW runtime DLL is needed)
@@ -34,13 +49,15 @@ function folder = build_shrinkage(folder, names)
 %                Macs alike: mexext mexmaci64 or mexmaca64)
 %     MSVC       COMPFLAGS += /O2 /fp:precise
 %   Choose the compiler first with  mex -setup C++ .
-%   GNU Octave: mkoctfile --mex with the same GCC flags.
+%   GNU Octave: mkoctfile --mex (with -R2018a for the interleaved form) and
+%   the same GCC flags.
 %   Results are bit-exact only without contraction into fused multiply-add
 %   and without fast math; never add -ffast-math, -Ofast, -mfma, /fp:fast or
 %   /fp:contract.
 %
 %   Example:
 %     build_shrinkage                        % MEX files into matlab/
+%     build_shrinkage('/tmp/sep', '-separate')  % separate-complex form there
 %     addpath(fileparts(which('build_shrinkage')))
 %     help brevane
 %
@@ -59,18 +76,44 @@ function_sources = @(name) [core, {['functions/' name '.cpp'], ...
                                    ['simd/' name '_sse2.cpp'], ['simd/' name '_avx2.cpp'], ...
                                    ['simd/' name '_neon.cpp']}];
 
-if nargin >= 1 && ischar(folder) && strcmp(folder, '-list')
-  if nargin < 2 || ~ischar(names) || ~any(strcmp(names, all_names))
+% The form options may stand anywhere; the rest are FOLDER and NAMES.
+in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+interleaved = interleavedByDefault(in_octave);
+rest = {};
+for i = 1:numel(varargin)
+  option = varargin{i};
+  if ischar(option) && strcmp(option, '-separate')
+    interleaved = false;
+  elseif ischar(option) && strcmp(option, '-interleaved')
+    interleaved = true;
+  else
+    rest{end + 1} = option; %#ok<AGROW>
+  end
+end
+folder = [];
+names = [];
+if numel(rest) >= 1
+  folder = rest{1};
+end
+if numel(rest) >= 2
+  names = rest{2};
+end
+if numel(rest) > 2
+  error('build_shrinkage:arguments', 'build_shrinkage: at most FOLDER, NAMES and a form option');
+end
+
+if ischar(folder) && strcmp(folder, '-list')
+  if ~ischar(names) || ~any(strcmp(names, all_names))
     error('build_shrinkage:unknownName', 'build_shrinkage: -list needs one of %s', strjoin(all_names, ', '));
   end
   folder = cellfun(@(s) fullfile(root, s), function_sources(names), 'UniformOutput', false);
   return;
 end
-if nargin < 1 || isempty(folder)
+if isempty(folder)
   folder = here;
 end
 
-if nargin < 2 || isempty(names)
+if isempty(names)
   names = all_names;
 elseif ischar(names)
   names = {names};
@@ -90,11 +133,10 @@ end
 folder = canonicalFolder(folder);
 here = canonicalFolder(here);
 
-in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 if in_octave
-  build = octaveBuilder(root);
+  build = octaveBuilder(root, interleaved);
 else
-  build = matlabBuilder(root);
+  build = matlabBuilder(root, interleaved);
 end
 
 for i = 1:numel(names)
@@ -125,28 +167,44 @@ end
 rehash;
 
 built = cellfun(@(n) [n '.' mexext], names, 'UniformOutput', false);
-fprintf('build_shrinkage: built %s in %s\n', strjoin(built, ', '), folder);
+forms = {'separate', 'interleaved'};
+fprintf('build_shrinkage: built %s (%s complex) in %s\n', strjoin(built, ', '), forms{1 + interleaved}, folder);
 if nargout == 0
   clear folder;
 end
 end
 
-function build = octaveBuilder(root)
-% GNU Octave: mkoctfile --mex, the flags appended to Octave's own CXXFLAGS
-% (from which any fast-math option is removed), symbols other than
-% mexFunction hidden.
+function interleaved = interleavedByDefault(in_octave)
+% The interleaved form where the host stores complex data interleaved:
+% MATLAB R2018a (9.4) and later, Octave 7 and later.
+if in_octave
+  interleaved = compare_versions(OCTAVE_VERSION, '7.0.0', '>=');
+else
+  interleaved = ~verLessThan('matlab', '9.4');
+end
+end
+
+function build = octaveBuilder(root, interleaved)
+% GNU Octave: mkoctfile --mex (-R2018a: the interleaved-complex API), the
+% flags appended to Octave's own CXXFLAGS (from which any fast-math option is
+% removed), symbols other than mexFunction hidden.
 base = mkoctfile('-p', 'CXXFLAGS');
 base = regexprep(base, '(^|\s)(-ffast-math|-Ofast|-mfma|-ffp-contract=\S+)(?=\s|$)', ' ');
 flags = strtrim([strtrim(base) ' -O2 -ffp-contract=off -fno-math-errno -fno-fast-math -fvisibility=hidden']);
-build = @(name, sources, folder) octaveBuild(name, sources, folder, root, flags);
+if interleaved
+  api = {'-R2018a'};
+else
+  api = {};
+end
+build = @(name, sources, folder) octaveBuild(name, sources, folder, root, flags, api);
 end
 
-function octaveBuild(name, sources, folder, root, flags)
+function octaveBuild(name, sources, folder, root, flags, api)
 previous = getenv('CXXFLAGS');
 setenv('CXXFLAGS', flags);
 restore = onCleanup(@() setenv('CXXFLAGS', previous));
 target = fullfile(folder, [name '.mex']);
-[output, status] = mkoctfile('--mex', ['-I' root], '-o', target, sources{:});
+[output, status] = mkoctfile('--mex', api{:}, ['-I' root], '-o', target, sources{:});
 if status ~= 0 || ~exist(target, 'file')
   error('build_shrinkage:compile', 'build_shrinkage: building %s failed:\n%s', target, output);
 end
@@ -155,12 +213,12 @@ if ~isempty(strtrim(output))
 end
 end
 
-function build = matlabBuilder(root)
-% MATLAB: the separate-complex API with 32-bit dimensions, flags by the
-% selected C++ compiler. Xcode's clang gets the same flags on Intel and
-% Apple-silicon Macs (mexmaci64, mexmaca64): clang contracts into fused
-% multiply-add by default on both, and arm64 has no other difference that a
-% flag must undo.
+function build = matlabBuilder(root, interleaved)
+% MATLAB: the interleaved-complex API (-R2018a) or the separate-complex API
+% with 32-bit dimensions, flags by the selected C++ compiler. Xcode's clang
+% gets the same flags on Intel and Apple-silicon Macs (mexmaci64,
+% mexmaca64): clang contracts into fused multiply-add by default on both,
+% and arm64 has no other difference that a flag must undo.
 config = mex.getCompilerConfigurations('C++', 'Selected');
 if isempty(config)
   error('build_shrinkage:compiler', 'build_shrinkage: no C++ compiler is selected; run  mex -setup C++  first');
@@ -183,8 +241,12 @@ else
         'use MinGW-w64, MSVC, Xcode clang or GCC'], config.Name, config.ShortName);
 end
 fprintf('build_shrinkage: compiler %s\n', config.Name);
-build = @(name, sources, folder) mex('-R2017b', '-compatibleArrayDims', flags{:}, ['-I' root], ...
-                                     '-outdir', folder, '-output', name, sources{:});
+if interleaved
+  api = {'-R2018a'};
+else
+  api = {'-R2017b', '-compatibleArrayDims'};
+end
+build = @(name, sources, folder) mex(api{:}, flags{:}, ['-I' root], '-outdir', folder, '-output', name, sources{:});
 end
 
 function folder = canonicalFolder(folder)

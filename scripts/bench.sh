@@ -129,11 +129,18 @@ awk -F, -v cpus="$(nproc)" '
 
 if [ "${BENCH_REUSE:-0}" != "0" ]; then
   [ -f "$out/octave.txt" ] && { echo; cat "$out/octave.txt"; }
+  [ -f "$out/octave-forms.txt" ] && { echo; cat "$out/octave-forms.txt"; }
 elif [ "${BENCH_OCTAVE:-1}" != "0" ] && command -v octave-cli >/dev/null; then
   echo
-  # The MEX files of this tree, built the way users build them.
+  # The MEX files of this tree, built the way users build them: the default
+  # (interleaved-complex) form, and the separate-complex form beside it.
   bash "$root/scripts/build-octave.sh" "$build/bench-octave" >/dev/null
+  bash "$root/scripts/build-octave.sh" "$build/bench-octave-separate" -separate >/dev/null
   octave-cli --norc --no-history --no-window-system \
     --eval "addpath('$root/bench/octave'); octave_bench('$build/bench-octave');" 2>&1 |
     grep -v "ignoring const execution_exception" | tee "$out/octave.txt"
+  echo
+  octave-cli --norc --no-history --no-window-system \
+    --eval "addpath('$root/bench/octave'); forms_bench('$build/bench-octave-separate', '$build/bench-octave');" 2>&1 |
+    grep -v "ignoring const execution_exception" | tee "$out/octave-forms.txt"
 fi

@@ -5,7 +5,8 @@
 # own stdint.h, stddef.h and intrinsics headers, arm_neon.h included; cos,
 # sin, malloc and free declared by core/platform.h) without exceptions or
 # RTTI, so the bundles need nothing of the C++ runtime. Each bundle is a
-# Mach-O MH_BUNDLE that exports _mexFunction alone and loads
+# Mach-O MH_BUNDLE that exports _mexFunction and _mexfilerequiredapiversion
+# (the API declaration MATLAB's own mex adds) and loads
 # @rpath/libmx.dylib, @rpath/libmex.dylib and /usr/lib/libSystem.B.dylib.
 # ld64.lld signs arm64 output ad hoc (LC_CODE_SIGNATURE), which Apple silicon
 # requires of every image it loads.
@@ -50,7 +51,7 @@ build() {
   # own libraries next to its executable, then the bundle's own folder.
   local ldflags=(
     -arch "$arch" -platform_version macos "$minimum" "$minimum" -bundle
-    -exported_symbol _mexFunction -dead_strip
+    -exported_symbol _mexFunction -exported_symbol _mexfilerequiredapiversion -dead_strip
     -rpath @executable_path -rpath @loader_path
   )
   mkdir -p "$out/obj"

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Builds the four functions for GNU Octave (default build/octave/*.mex) by running matlab/build_shrinkage.m in octave-cli.
 #
-# Usage: scripts/build-octave.sh [output-folder]
+# Usage: scripts/build-octave.sh [output-folder] [-separate]
 # The MATLAB-language build script does the work, so every run of this script
 # also exercises what MATLAB and Octave users run themselves. The help files
-# are copied beside the MEX files.
+# are copied beside the MEX files. The MEX files use build_shrinkage's
+# default complex form (interleaved on Octave 7 and later); -separate builds
+# the separate-complex form, which the tests keep proven beside it.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-$root/build/octave}"
+form="${2:-}"
+case "$form" in
+  "") option="" ;;
+  -separate) option=", '-separate'" ;;
+  *) echo "build-octave: unknown option $form (only -separate)" >&2; exit 2 ;;
+esac
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
@@ -22,7 +30,7 @@ start=$(date +%s.%N)
 pids=()
 for name in shrink brevane corbiel tamzolt; do
   octave-cli --norc --no-history --no-window-system --eval \
-    "addpath($(quote "$root/matlab")); build_shrinkage($(quote "$out"), '$name');" &
+    "addpath($(quote "$root/matlab")); build_shrinkage($(quote "$out"), '$name'$option);" &
   pids+=($!)
 done
 status=0

@@ -30,9 +30,12 @@ link_static=(-static-libgcc -static-libstdc++ -Wl,--gc-sections)
 
 mkdir -p "$out/obj" "$out/lib" "$out/test/obj"
 
-# Import libraries of the host's libraries, from our own lists.
-"$DLLTOOL" -d "$defs/libmx.def" -l "$out/lib/libmx.a"
-"$DLLTOOL" -d "$defs/libmex.def" -l "$out/lib/libmex.a"
+# Import libraries of the host's libraries, from our own lists. dlltool
+# leaves empty temporary files behind in TMPDIR: give it a private one.
+dlltool_tmp="$(mktemp -d)"
+trap 'rm -rf "$dlltool_tmp"' EXIT
+TMPDIR="$dlltool_tmp" "$DLLTOOL" -d "$defs/libmx.def" -l "$out/lib/libmx.a"
+TMPDIR="$dlltool_tmp" "$DLLTOOL" -d "$defs/libmex.def" -l "$out/lib/libmex.a"
 
 functions=$(cmake -P "$root/platforms/sources.cmake" 2>&1)
 

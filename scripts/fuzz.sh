@@ -6,10 +6,13 @@
 #   FUZZ_RUNS     when set, a fixed number of inputs per target instead (the
 #                 short run of the test command), from a fixed seed so the
 #                 run repeats (FUZZ_SEED, default 1)
-#   FUZZ_TARGETS  the functions to fuzz (default: all four)
-# Every target starts from its seed corpus (tests/fuzz/corpus/<name>) and
-# keeps the inputs it finds in <build-folder>/corpus/<name>; a failing input
-# is written to <build-folder>/artifacts/<name>/ and fails the script. Add
+#   FUZZ_TARGETS  the targets to fuzz (default: all four functions, each
+#                 through the separate-complex frame, <name>, and the
+#                 interleaved-complex one, <name>_interleaved)
+# Every target starts from its function's seed corpus
+# (tests/fuzz/corpus/<name>) and keeps the inputs it finds in
+# <build-folder>/corpus/<target>; a failing input is written to
+# <build-folder>/artifacts/<target>/ and fails the script. Add
 # such an input to the seed corpus once it is fixed: the replay tests of
 # every build run the seed corpus.
 set -euo pipefail
@@ -18,7 +21,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build/fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 runs="${FUZZ_RUNS:-}"
-targets=(${FUZZ_TARGETS:-shrink brevane corbiel tamzolt})
+targets=(${FUZZ_TARGETS:-shrink brevane corbiel tamzolt shrink_interleaved brevane_interleaved corbiel_interleaved tamzolt_interleaved})
 
 start=$(date +%s)
 mkdir -p "$build"
@@ -49,7 +52,7 @@ for name in "${targets[@]}"; do
   corpus="$build/corpus/$name"
   artifacts="$build/artifacts/$name"
   mkdir -p "$corpus" "$artifacts"
-  "$build/tests/fuzz/fuzz_$name" "$corpus" "$root/tests/fuzz/corpus/$name" \
+  "$build/tests/fuzz/fuzz_$name" "$corpus" "$root/tests/fuzz/corpus/${name%_interleaved}" \
     "${limit[@]}" -max_len=4096 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" >"$build/$name.log" 2>&1 &
   pids+=($!)

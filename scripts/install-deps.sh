@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64 wine64
   g++-aarch64-linux-gnu qemu-user
   mricron-data
+  zip unzip python3-yaml
 )
 
 missing=()

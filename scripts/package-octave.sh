@@ -10,9 +10,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-$root/build/package}"
 meta="$root/packaging/octave"
-version="$(sed -n 's/^Version: *//p' "$meta/DESCRIPTION")"
-if [ -z "$version" ]; then
-  echo "package-octave: no Version in $meta/DESCRIPTION" >&2
+# The version is CMakeLists.txt's; DESCRIPTION keeps a copy that must agree.
+version="$(cmake -P "$root/scripts/version.cmake" 2>&1)"
+if [ "$(sed -n 's/^Version: *//p' "$meta/DESCRIPTION")" != "$version" ]; then
+  echo "package-octave: the Version of $meta/DESCRIPTION is not $version (CMakeLists.txt)" >&2
   exit 1
 fi
 name="shrinkage-$version"

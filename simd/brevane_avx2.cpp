@@ -7,7 +7,11 @@
 #include "simd/lanes_avx2.h"
 #include "functions/brevane_kernel.h"
 
-double avx2::shrinkSecondDegree(const SecondDegreeCall& call) { return runSecondDegree<Avx2Lanes>(call); }
+double avx2::shrinkSecondDegree(const SecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kAvx2);
+  if (call.layout == ComplexLayout::kInterleaved) return runSecondDegree<Avx2Lanes, InterleavedLayout>(call);
+  return runSecondDegree<Avx2Lanes, SplitLayout>(call);
+}
 #include "simd/avx2_end.h"
 #else
 double avx2::shrinkSecondDegree(const SecondDegreeCall& call) { return scalar::shrinkSecondDegree(call); }

@@ -6,7 +6,11 @@
 #include "simd/lanes_neon.h"
 #include "functions/brevane_kernel.h"
 
-double neon::shrinkSecondDegree(const SecondDegreeCall& call) { return runSecondDegree<NeonLanes>(call); }
+double neon::shrinkSecondDegree(const SecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kNeon);
+  if (call.layout == ComplexLayout::kInterleaved) return runSecondDegree<NeonLanes, InterleavedLayout>(call);
+  return runSecondDegree<NeonLanes, SplitLayout>(call);
+}
 #else
 double neon::shrinkSecondDegree(const SecondDegreeCall& call) { return scalar::shrinkSecondDegree(call); }
 #endif

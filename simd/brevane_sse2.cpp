@@ -6,7 +6,11 @@
 #include "simd/lanes_sse2.h"
 #include "functions/brevane_kernel.h"
 
-double sse2::shrinkSecondDegree(const SecondDegreeCall& call) { return runSecondDegree<Sse2Lanes>(call); }
+double sse2::shrinkSecondDegree(const SecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kSse2);
+  if (call.layout == ComplexLayout::kInterleaved) return runSecondDegree<Sse2Lanes, InterleavedLayout>(call);
+  return runSecondDegree<Sse2Lanes, SplitLayout>(call);
+}
 #else
 double sse2::shrinkSecondDegree(const SecondDegreeCall& call) { return scalar::shrinkSecondDegree(call); }
 #endif

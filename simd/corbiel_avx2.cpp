@@ -7,7 +7,14 @@
 #include "simd/lanes_avx2.h"
 #include "functions/corbiel_kernel.h"
 
-void avx2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) { runWeightedSecondDegree<Avx2Lanes>(call); }
+void avx2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kAvx2);
+  if (call.layout == ComplexLayout::kInterleaved) {
+    runWeightedSecondDegree<Avx2Lanes, InterleavedLayout>(call);
+  } else {
+    runWeightedSecondDegree<Avx2Lanes, SplitLayout>(call);
+  }
+}
 #include "simd/avx2_end.h"
 #else
 void avx2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) { scalar::shrinkWeightedSecondDegree(call); }

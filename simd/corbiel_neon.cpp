@@ -6,7 +6,14 @@
 #include "simd/lanes_neon.h"
 #include "functions/corbiel_kernel.h"
 
-void neon::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) { runWeightedSecondDegree<NeonLanes>(call); }
+void neon::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kNeon);
+  if (call.layout == ComplexLayout::kInterleaved) {
+    runWeightedSecondDegree<NeonLanes, InterleavedLayout>(call);
+  } else {
+    runWeightedSecondDegree<NeonLanes, SplitLayout>(call);
+  }
+}
 #else
 void neon::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) { scalar::shrinkWeightedSecondDegree(call); }
 #endif

@@ -6,7 +6,14 @@
 #include "simd/lanes_sse2.h"
 #include "functions/corbiel_kernel.h"
 
-void sse2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) { runWeightedSecondDegree<Sse2Lanes>(call); }
+void sse2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kSse2);
+  if (call.layout == ComplexLayout::kInterleaved) {
+    runWeightedSecondDegree<Sse2Lanes, InterleavedLayout>(call);
+  } else {
+    runWeightedSecondDegree<Sse2Lanes, SplitLayout>(call);
+  }
+}
 #else
 void sse2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) { scalar::shrinkWeightedSecondDegree(call); }
 #endif

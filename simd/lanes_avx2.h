@@ -33,6 +33,20 @@ struct Avx2Lanes {
   static V load(const double* p) { return _mm256_loadu_pd(p); }
   static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
   static V broadcast(double x) { return _mm256_set1_pd(x); }
+  // (r0, i0, r1, i1), (r2, i2, r3, i3): the 128-bit halves regrouped into
+  // (r0, i0, r2, i2) and (r1, i1, r3, i3), whose in-lane unpacks are
+  // (r0, r1, r2, r3) and (i0, i1, i2, i3). The store runs the steps backwards.
+  static void loadPairs(const double* p, V* re, V* im) {
+    const V a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(p + 4);
+    const V even = _mm256_permute2f128_pd(a, b, 0x20), odd = _mm256_permute2f128_pd(a, b, 0x31);
+    *re = _mm256_unpacklo_pd(even, odd);
+    *im = _mm256_unpackhi_pd(even, odd);
+  }
+  static void storePairs(double* p, V re, V im) {
+    const V even = _mm256_unpacklo_pd(re, im), odd = _mm256_unpackhi_pd(re, im);
+    _mm256_storeu_pd(p, _mm256_permute2f128_pd(even, odd, 0x20));
+    _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(even, odd, 0x31));
+  }
 };
 
 }  // namespace

@@ -61,6 +61,18 @@ struct NeonLanes {
   static V load(const double* p) { return vld1q_f64(p); }
   static void store(double* p, V v) { vst1q_f64(p, v); }
   static V broadcast(double x) { return vdupq_n_f64(x); }
+  // Two (re, im) pairs de-interleaved into a real and an imaginary lane pair, and back.
+  static void loadPairs(const double* p, V* re, V* im) {
+    const float64x2x2_t pairs = vld2q_f64(p);
+    *re = pairs.val[0];
+    *im = pairs.val[1];
+  }
+  static void storePairs(double* p, V re, V im) {
+    float64x2x2_t pairs;
+    pairs.val[0] = re;
+    pairs.val[1] = im;
+    vst2q_f64(p, pairs);
+  }
 };
 
 }  // namespace

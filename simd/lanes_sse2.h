@@ -30,6 +30,16 @@ struct Sse2Lanes {
   static V load(const double* p) { return _mm_loadu_pd(p); }
   static void store(double* p, V v) { _mm_storeu_pd(p, v); }
   static V broadcast(double x) { return _mm_set1_pd(x); }
+  // (r0, i0), (r1, i1) -> (r0, r1), (i0, i1), and back.
+  static void loadPairs(const double* p, V* re, V* im) {
+    const V a = _mm_loadu_pd(p), b = _mm_loadu_pd(p + 2);
+    *re = _mm_unpacklo_pd(a, b);
+    *im = _mm_unpackhi_pd(a, b);
+  }
+  static void storePairs(double* p, V re, V im) {
+    _mm_storeu_pd(p, _mm_unpacklo_pd(re, im));
+    _mm_storeu_pd(p + 2, _mm_unpackhi_pd(re, im));
+  }
 };
 
 }  // namespace

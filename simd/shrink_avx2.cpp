@@ -7,7 +7,14 @@
 #include "simd/lanes_avx2.h"
 #include "functions/shrink_kernel.h"
 
-void avx2::shrinkFirstDegree(const FirstDegreeCall& call) { runFirstDegree<Avx2Lanes>(call); }
+void avx2::shrinkFirstDegree(const FirstDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kAvx2);
+  if (call.layout == ComplexLayout::kInterleaved) {
+    runFirstDegree<Avx2Lanes, InterleavedLayout>(call);
+  } else {
+    runFirstDegree<Avx2Lanes, SplitLayout>(call);
+  }
+}
 #include "simd/avx2_end.h"
 #else
 void avx2::shrinkFirstDegree(const FirstDegreeCall& call) { scalar::shrinkFirstDegree(call); }

@@ -6,7 +6,14 @@
 #include "simd/lanes_neon.h"
 #include "functions/shrink_kernel.h"
 
-void neon::shrinkFirstDegree(const FirstDegreeCall& call) { runFirstDegree<NeonLanes>(call); }
+void neon::shrinkFirstDegree(const FirstDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kNeon);
+  if (call.layout == ComplexLayout::kInterleaved) {
+    runFirstDegree<NeonLanes, InterleavedLayout>(call);
+  } else {
+    runFirstDegree<NeonLanes, SplitLayout>(call);
+  }
+}
 #else
 void neon::shrinkFirstDegree(const FirstDegreeCall& call) { scalar::shrinkFirstDegree(call); }
 #endif

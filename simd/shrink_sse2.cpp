@@ -6,7 +6,14 @@
 #include "simd/lanes_sse2.h"
 #include "functions/shrink_kernel.h"
 
-void sse2::shrinkFirstDegree(const FirstDegreeCall& call) { runFirstDegree<Sse2Lanes>(call); }
+void sse2::shrinkFirstDegree(const FirstDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kSse2);
+  if (call.layout == ComplexLayout::kInterleaved) {
+    runFirstDegree<Sse2Lanes, InterleavedLayout>(call);
+  } else {
+    runFirstDegree<Sse2Lanes, SplitLayout>(call);
+  }
+}
 #else
 void sse2::shrinkFirstDegree(const FirstDegreeCall& call) { scalar::shrinkFirstDegree(call); }
 #endif

@@ -7,7 +7,11 @@
 #include "simd/lanes_avx2.h"
 #include "functions/tamzolt_kernel.h"
 
-ThirdDegreeScalars avx2::shrinkThirdDegree(const ThirdDegreeCall& call) { return runThirdDegree<Avx2Lanes>(call); }
+ThirdDegreeScalars avx2::shrinkThirdDegree(const ThirdDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kAvx2);
+  if (call.layout == ComplexLayout::kInterleaved) return runThirdDegree<Avx2Lanes, InterleavedLayout>(call);
+  return runThirdDegree<Avx2Lanes, SplitLayout>(call);
+}
 #include "simd/avx2_end.h"
 #else
 ThirdDegreeScalars avx2::shrinkThirdDegree(const ThirdDegreeCall& call) { return scalar::shrinkThirdDegree(call); }

@@ -6,7 +6,11 @@
 #include "simd/lanes_neon.h"
 #include "functions/tamzolt_kernel.h"
 
-ThirdDegreeScalars neon::shrinkThirdDegree(const ThirdDegreeCall& call) { return runThirdDegree<NeonLanes>(call); }
+ThirdDegreeScalars neon::shrinkThirdDegree(const ThirdDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kNeon);
+  if (call.layout == ComplexLayout::kInterleaved) return runThirdDegree<NeonLanes, InterleavedLayout>(call);
+  return runThirdDegree<NeonLanes, SplitLayout>(call);
+}
 #else
 ThirdDegreeScalars neon::shrinkThirdDegree(const ThirdDegreeCall& call) { return scalar::shrinkThirdDegree(call); }
 #endif

@@ -6,7 +6,11 @@
 #include "simd/lanes_sse2.h"
 #include "functions/tamzolt_kernel.h"
 
-ThirdDegreeScalars sse2::shrinkThirdDegree(const ThirdDegreeCall& call) { return runThirdDegree<Sse2Lanes>(call); }
+ThirdDegreeScalars sse2::shrinkThirdDegree(const ThirdDegreeCall& call) {
+  noteKernelPathRun(KernelPath::kSse2);
+  if (call.layout == ComplexLayout::kInterleaved) return runThirdDegree<Sse2Lanes, InterleavedLayout>(call);
+  return runThirdDegree<Sse2Lanes, SplitLayout>(call);
+}
 #else
 ThirdDegreeScalars sse2::shrinkThirdDegree(const ThirdDegreeCall& call) { return scalar::shrinkThirdDegree(call); }
 #endif

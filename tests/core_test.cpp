@@ -1,4 +1,4 @@
-// Unit tests of the shrinkage core: direction table, shrink rule, magnitude, normalisation, direction-count conversion.
+// Unit tests of the shrinkage core: direction table, shrink rule, magnitude, normalisation, direction-count conversion, kernel path choice.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -176,6 +176,22 @@ TEST(DirectionCount, TruncatesTowardZeroWithinRange) {
   for (const auto& c : cases) {
     EXPECT_EQ(directionCountFromDouble(c.value), c.expected) << c.value;
   }
+}
+
+// The code under test reads CPUID and XGETBV itself; the reference asks the
+// compiler's builtins and the kernel. A detection that misses AVX2 (or claims
+// it without the operating system saving YMM) fails here, though every bit
+// would stay the same.
+TEST(KernelPathChoice, SupportMatchesAnIndependentDetection) {
+  if (test::procCpuFlags().empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+  for (const test::PathReference& row : test::pathReferences()) {
+    EXPECT_EQ(kernelPathSupported(row.path), row.supported) << kernelPathName(row.path) << ": " << row.evidence;
+  }
+}
+
+TEST(KernelPathChoice, BestIsTheWidestSupportedPath) {
+  if (test::procCpuFlags().empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+  EXPECT_STREQ(kernelPathName(bestKernelPath()), kernelPathName(test::widestReferencePath()));
 }
 
 }  // namespace

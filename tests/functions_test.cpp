@@ -1,10 +1,11 @@
-// The four built MEX files loaded as a host loads them: check order, messages, refusals, slots, outputs, allocation failures.
+// The four built MEX files of both complex forms loaded as a host loads them: check order, messages, refusals, slots, outputs, storage, allocation failures.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <random>
 
 #include "gateway/frame.h"
 #include "tests/support/host_fixture.h"
@@ -48,13 +49,41 @@ const Function kFunctions[] = {
      "[Z1,Z2,Z3,Z4,P1,P2,P3,P4,T,J] = tamzolt(X1cmplx,X2cmplx,X3cmplx,X4cmplx,lambdascalar,nscalar)"},
 };
 
-// Test names and failure messages show the function's name.
-void PrintTo(const Function& f, std::ostream* os) { *os << f.name; }
+// The two builds of every function: for the separate-complex API (split
+// storage, 32-bit dimensions) and the interleaved-complex API (interleaved
+// storage, 64-bit dimensions). The host's complex arguments are created in
+// the form's own storage, as a host of that form holds them.
+struct Form {
+  const char* name;
+  HostComplexStorage storage;
+  bool interleaved() const { return storage == hostInterleavedStorage; }
+};
 
-const MexModule& module(const std::string& name) {
+const Form kForms[] = {{"separate", hostSplitStorage}, {"interleaved", hostInterleavedStorage}};
+
+// One function in one form; a thread count would join here.
+struct Variant {
+  Function function;
+  Form form;
+};
+
+std::vector<Variant> variants(const Function* begin, const Function* end) {
+  std::vector<Variant> v;
+  for (const Function* f = begin; f != end; ++f) {
+    for (const Form& form : kForms) v.push_back({*f, form});
+  }
+  return v;
+}
+
+// Test names and failure messages show the function's name and form.
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.function.name << " " << v.form.name; }
+
+const MexModule& module(const std::string& name, const Form& form = kForms[0]) {
   static std::map<std::string, std::unique_ptr<MexModule>> loaded;
-  auto& slot = loaded[name];
-  if (!slot) slot = std::make_unique<MexModule>(hosttest::mexPath(name));
+  auto& slot = loaded[std::string(form.name) + "/" + name];
+  if (!slot) {
+    slot = std::make_unique<MexModule>(form.interleaved() ? hosttest::interleavedMexPath(name) : hosttest::mexPath(name));
+  }
   return *slot;
 }
 
@@ -88,29 +117,37 @@ Arguments validArguments(const Function& f, double n = 8.0, size_t rows = 2, siz
   return args;
 }
 
-class EachFunction : public ::testing::TestWithParam<Function> {
+class EachFunction : public ::testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(module(GetParam().name).ok()) << module(GetParam().name).error();
+    ASSERT_TRUE(mex().ok()) << mex().error();
+    hostSetComplexStorage(form().storage);
     liveBefore_ = hostLiveArrays();
   }
   // Everything a call created is either returned (and released with its
   // outcome) or freed by the host: once the test's own arrays are gone,
   // nothing may remain.
-  void TearDown() override { EXPECT_EQ(hostLiveArrays(), liveBefore_); }
-  CallOutcome call(int nlhs, const std::vector<const mxArray*>& args) {
-    return module(GetParam().name).call(nlhs, args);
+  void TearDown() override {
+    EXPECT_EQ(hostLiveArrays(), liveBefore_);
+    hostSetComplexStorage(hostSplitStorage);
   }
+  const Function& function() const { return GetParam().function; }
+  const Form& form() const { return GetParam().form; }
+  const MexModule& mex() const { return module(function().name, form()); }
+  CallOutcome call(int nlhs, const std::vector<const mxArray*>& args) { return mex().call(nlhs, args); }
   size_t liveBefore_ = 0;
 };
 
-std::string functionLabel(const ::testing::TestParamInfo<Function>& info) { return info.param.name; }
+std::string variantLabel(const ::testing::TestParamInfo<Variant>& info) {
+  return std::string(info.param.function.name) + "_" + info.param.form.name;
+}
 
-INSTANTIATE_TEST_SUITE_P(Mex, EachFunction, ::testing::ValuesIn(kFunctions), functionLabel);
+INSTANTIATE_TEST_SUITE_P(Mex, EachFunction, ::testing::ValuesIn(variants(kFunctions, kFunctions + 4)), variantLabel);
 
 // The functions that take a direction count (all but the first).
 class EachCountingFunction : public EachFunction {};
-INSTANTIATE_TEST_SUITE_P(Mex, EachCountingFunction, ::testing::ValuesIn(kFunctions + 1, kFunctions + 4), functionLabel);
+INSTANTIATE_TEST_SUITE_P(Mex, EachCountingFunction, ::testing::ValuesIn(variants(kFunctions + 1, kFunctions + 4)),
+                         variantLabel);
 
 void expectRefused(const CallOutcome& outcome, const std::string& message) {
   EXPECT_EQ(outcome.status(), 0);
@@ -120,11 +157,23 @@ void expectRefused(const CallOutcome& outcome, const std::string& message) {
 }
 
 TEST_P(EachFunction, ExportsOnlyItsEntryPointAndLoads) {
-  EXPECT_NE(module(GetParam().name).entry(), nullptr);
+  EXPECT_NE(mex().entry(), nullptr);
+}
+
+// Called as a user calls it, each MEX file runs the widest path that the
+// machine supports by a detection of the test's own (the functions report
+// each kernel path as it starts, in this build only).
+TEST_P(EachFunction, RunsTheWidestSupportedPath) {
+  if (test::procCpuFlags().empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+  const Arguments args = validArguments(GetParam());
+  hostClearKernelPath();
+  const CallOutcome outcome = call(1, args.list);
+  ASSERT_EQ(outcome.printed(), "");
+  EXPECT_EQ(hostLastKernelPath(), std::string(kernelPathName(test::widestReferencePath())));
 }
 
 TEST_P(EachFunction, CheckOrderAndFixedMessages) {
-  const Function& f = GetParam();
+  const Function& f = function();
   Arguments valid = validArguments(f);
   const Array real = hosttest::makeArray(hostDouble, false, 2, 3);
   const std::string count = kArgumentCountMessage, complexInput = kComplexInputMessage;
@@ -156,7 +205,7 @@ TEST_P(EachFunction, CheckOrderAndFixedMessages) {
 // Each refusal names the first argument that cannot be read as the function
 // reads it; with guard pages on, reading it anyway would fault.
 TEST_P(EachFunction, RefusesArgumentsItCannotReadSafely) {
-  const Function& f = GetParam();
+  const Function& f = function();
   const int lambda = f.matrices;  // 0-based position of lambda
   struct Case {
     const char* what;
@@ -190,7 +239,7 @@ TEST_P(EachFunction, RefusesArgumentsItCannotReadSafely) {
 }
 
 TEST_P(EachFunction, NumericScalarsOfOtherClassesAreRead) {
-  const Function& f = GetParam();
+  const Function& f = function();
   Arguments args = validArguments(f);
   const Array single = hosttest::makeArray(hostSingle, false, 1, 1);
   args.list[f.matrices] = single.get();  // lambda = 0 as single: numeric, so read by value
@@ -200,7 +249,7 @@ TEST_P(EachFunction, NumericScalarsOfOtherClassesAreRead) {
 }
 
 TEST_P(EachFunction, FillsOnlyTheSlotsTheHostProvides) {
-  const Function& f = GetParam();
+  const Function& f = function();
   const Arguments args = validArguments(f);
   for (int nlhs : {0, 1, 2, f.outputs, std::min(f.outputs + 3, HOST_MAX_NLHS)}) {
     SCOPED_TRACE("nlhs=" + std::to_string(nlhs));
@@ -216,7 +265,7 @@ TEST_P(EachFunction, FillsOnlyTheSlotsTheHostProvides) {
 }
 
 TEST_P(EachFunction, OutputsHaveTheirShapes) {
-  const Function& f = GetParam();
+  const Function& f = function();
   const Arguments args = validArguments(f);
   const CallOutcome outcome = call(f.outputs, args.list);
   const int matrixOutputs = f.outputs - f.scalarOutputs;
@@ -236,7 +285,7 @@ TEST_P(EachFunction, OutputsHaveTheirShapes) {
 }
 
 TEST_P(EachFunction, ExtraArgumentsAndOutputCountChangeNothing) {
-  const Function& f = GetParam();
+  const Function& f = function();
   Arguments args = validArguments(f);
   const CallOutcome exact = call(f.outputs, args.list);
   const std::vector<hosttest::Values> inputsBefore = [&] {
@@ -276,7 +325,7 @@ TEST_P(EachFunction, ExtraArgumentsAndOutputCountChangeNothing) {
 }
 
 TEST_P(EachFunction, EmptyArgumentOneGivesEmptyOutputs) {
-  const Function& f = GetParam();
+  const Function& f = function();
   for (auto shape : {std::pair<size_t, size_t>{0, 3}, {4, 0}, {0, 0}}) {
     const Arguments args = validArguments(f, 7.0, shape.first, shape.second);
     const CallOutcome outcome = call(f.outputs, args.list);
@@ -298,7 +347,7 @@ TEST_P(EachFunction, EmptyArgumentOneGivesEmptyOutputs) {
 }
 
 TEST_P(EachCountingFunction, DirectionCountIsTruncated) {
-  const Function& f = GetParam();
+  const Function& f = function();
   auto first = [&](double n) { return call(f.outputs, validArguments(f, n).list).values(0); };
   const auto seven = first(7.0), sevenNine = first(7.9);
   for (size_t e = 0; e < seven.re.size(); ++e) EXPECT_EQ(test::bitsOf(seven.re[e]), test::bitsOf(sevenNine.re[e]));
@@ -312,7 +361,7 @@ TEST_P(EachCountingFunction, DirectionCountIsTruncated) {
 }
 
 TEST_P(EachFunction, FailedAllocationsAssignNothingAndLeakNothing) {
-  const Function& f = GetParam();
+  const Function& f = function();
   const Arguments args = validArguments(f);
   const std::string message = "Not enough memory for this call; expects " + std::string(f.usage);
   for (int successes = 0; successes < f.outputs; ++successes) {
@@ -334,12 +383,100 @@ TEST_P(EachFunction, FailedAllocationsAssignNothingAndLeakNothing) {
 // The largest count asks for about 96 GiB of table: the size is computed
 // without overflow and the failure is reported, not a crash.
 TEST_P(EachCountingFunction, HugeDirectionCountReportsMemory) {
-  const Function& f = GetParam();
+  const Function& f = function();
   failTableAllocation = true;
   const CallOutcome outcome = call(f.outputs, validArguments(f, 2147483647.0).list);
   failTableAllocation = false;
   expectRefused(outcome, "Not enough memory for this call; expects " + std::string(f.usage));
-  EXPECT_EQ(lastTableBytes, (2 * size_t(2147483647) + tableScratchDoubles(2147483647)) * sizeof(double));
+  EXPECT_EQ(lastTableBytes, tableDoubles(2147483647) * sizeof(double));
+}
+
+// ---- the two complex forms -------------------------------------------------------
+
+// A frame reads its form's storage in place and creates its outputs in it: a
+// frame that read or created the other form's would make the host convert.
+TEST_P(EachFunction, ReadsAndCreatesItsFormsStorage) {
+  const Function& f = function();
+  const Arguments args = validArguments(f);
+  const size_t before = hostStorageConversions();
+  const CallOutcome outcome = call(f.outputs, args.list);
+  EXPECT_EQ(hostStorageConversions() - before, 0u);
+  ASSERT_EQ(outcome.result().assigned, f.outputs);
+  for (int j = 0; j < f.outputs - f.scalarOutputs; ++j) {
+    EXPECT_EQ(hostComplexStorageOf(outcome.output(j)), form().storage) << "output " << j + 1;
+  }
+}
+
+// M = 2^31 (and N = 0, so nothing is allocated): beyond the separate form's
+// int dimensions, which it refuses; the interleaved form takes it.
+TEST_P(EachFunction, DimensionsBeyond32Bits) {
+  const Function& f = function();
+  for (auto shape : {std::pair<size_t, size_t>{size_t(1) << 31, 0}, {0, size_t(1) << 31}}) {
+    SCOPED_TRACE(std::to_string(shape.first) + "x" + std::to_string(shape.second));
+    const Arguments args = validArguments(f, 8.0, shape.first, shape.second);
+    const CallOutcome outcome = call(f.outputs, args.list);
+    if (!form().interleaved()) {
+      expectRefused(outcome, "Invalid argument 1; expects " + std::string(f.usage));
+      continue;
+    }
+    EXPECT_EQ(outcome.printed(), "");
+    ASSERT_EQ(outcome.result().assigned, f.outputs);
+    EXPECT_EQ(mxGetM(outcome.output(0)), shape.first);
+    EXPECT_EQ(mxGetN(outcome.output(0)), shape.second);
+  }
+}
+
+// Both builds of a function give the same bits for the same values, each in
+// its own storage, and the separate build on interleaved storage too (the
+// host converts every matrix argument for it, as MATLAB does for a
+// separate-complex file).
+TEST(BothForms, SameBits) {
+  std::mt19937_64 rng(21);
+  std::normal_distribution<double> normal(0.0, 1.5);
+  const size_t m = 5, n = 7;  // 35 elements: whole blocks of every path and a tail
+  for (const Function& f : kFunctions) {
+    SCOPED_TRACE(f.name);
+    std::vector<std::vector<C>> values(size_t(f.matrices));
+    for (auto& v : values) {
+      for (size_t e = 0; e < m * n; ++e) v.emplace_back(normal(rng), e == 3 ? kNaN : normal(rng));
+    }
+    auto run = [&](const Form& form, HostComplexStorage storage, size_t* conversions) {
+      hostSetComplexStorage(storage);
+      Arguments args;
+      for (const auto& v : values) args.add(hosttest::complexMatrix(m, n, v));
+      hostSetComplexStorage(hostSplitStorage);
+      args.add(hosttest::realScalar(0.3));
+      if (std::string(f.name) == "corbiel") {
+        args.add(hosttest::realScalar(0.5895));
+        args.add(hosttest::realScalar(-0.2586));
+      }
+      if (std::string(f.name) != "shrink") args.add(hosttest::realScalar(9.0));
+      const size_t before = hostStorageConversions();
+      CallOutcome outcome = module(f.name, form).call(f.outputs, args.list);
+      *conversions = hostStorageConversions() - before;
+      std::vector<hosttest::Values> out;
+      for (int j = 0; j < f.outputs; ++j) out.push_back(outcome.values(j));
+      return out;
+    };
+    size_t conversions = 0;
+    const auto separate = run(kForms[0], hostSplitStorage, &conversions);
+    EXPECT_EQ(conversions, 0u);
+    const auto interleaved = run(kForms[1], hostInterleavedStorage, &conversions);
+    EXPECT_EQ(conversions, 0u);
+    const auto converted = run(kForms[0], hostInterleavedStorage, &conversions);
+    EXPECT_EQ(conversions, size_t(f.matrices));
+    for (int j = 0; j < f.outputs; ++j) {
+      ASSERT_EQ(separate[j].re.size(), interleaved[j].re.size()) << j;
+      for (size_t e = 0; e < separate[j].re.size(); ++e) {
+        for (const auto* other : {&interleaved, &converted}) {
+          EXPECT_TRUE(test::sameResult(separate[j].re[e], (*other)[j].re[e])) << "output " << j + 1 << " re " << e;
+          if (!separate[j].im.empty()) {
+            EXPECT_TRUE(test::sameResult(separate[j].im[e], (*other)[j].im[e])) << "output " << j + 1 << " im " << e;
+          }
+        }
+      }
+    }
+  }
 }
 
 // ---- results through the entry points -----------------------------------------

@@ -1,4 +1,4 @@
-// Tests of our host layer itself: slots and their watch, temporaries and leaks, guard pages, failure injection, scalars, printed text.
+// Tests of our host layer itself: slots and their watch, temporaries and leaks, both complex storages, size guards, guard pages, failure injection, scalars, printed text.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/block.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -263,6 +264,66 @@ TEST_F(HostTest, CreationRefusesNegativeDimensions) {
   EXPECT_EQ(hostCreateArray(hostChar, 1, 0, 1, 1), nullptr);
 }
 
+// Shapes whose element count or byte count passes 2^64 and wraps to a small
+// number: the host must refuse them, not hand out a tiny block under a huge
+// shape.
+TEST_F(HostTest, CreationRefusesShapesWhoseSizeWraps) {
+  const size_t two63 = size_t(1) << 63;
+  const struct {
+    HostClass cls;
+    int isComplex;
+    size_t m, n;
+    const char* wrap;
+  } cases[] = {
+      {hostDouble, 1, two63 + 1, 2, "m*n wraps to 2"},
+      {hostDouble, 0, size_t(1) << 32, size_t(1) << 32, "m*n wraps to 0"},
+      {hostUint8, 0, 3, SIZE_MAX / 3 + 2, "m*n wraps to 5"},
+      {hostDouble, 1, size_t(1) << 61, 1, "bytes wrap to 0"},
+      {hostInt32, 0, (size_t(1) << 62) + 1, 1, "bytes wrap to 4"},
+      {hostInt16, 0, 1, two63 + 3, "bytes wrap to 6"},
+  };
+  for (const auto& c : cases) {
+    const Array array(hostCreateArray(c.cls, c.isComplex, 0, c.m, c.n));
+    EXPECT_EQ(array, nullptr) << c.m << " x " << c.n << ": " << c.wrap;
+  }
+}
+
+// The mapping of a guarded block is its data pages plus two guard pages; near
+// the address-space limit that sum wraps unless it is refused. Page sizes of
+// x86-64 and of aarch64 kernels (4, 16 and 64 KiB).
+TEST(HostBlock, GuardedMappingSizeNeverWraps) {
+  for (size_t page : {size_t(4096), size_t(16384), size_t(65536)}) {
+    SCOPED_TRACE(page);
+    const size_t largest = (SIZE_MAX / page - 2) * page;  // the largest block that fits
+    for (size_t bytes : {size_t(1), page - 1, page, page + 1, size_t(1) << 40, largest - page + 1, largest}) {
+      size_t total = 0;
+      ASSERT_TRUE(hostblock::guardedMappingBytes(bytes, page, &total)) << bytes;
+      const size_t dataPages = (bytes + page - 1) / page;
+      EXPECT_EQ(total, (dataPages + 2) * page) << bytes;
+      EXPECT_GE(total - 2 * page, bytes) << bytes;
+    }
+    for (size_t bytes : {largest + 1, largest + page, SIZE_MAX - 2 * page, SIZE_MAX - page, SIZE_MAX - 1, SIZE_MAX}) {
+      size_t total = 7;
+      EXPECT_FALSE(hostblock::guardedMappingBytes(bytes, page, &total)) << bytes;
+      EXPECT_EQ(total, 7u) << bytes;
+    }
+  }
+}
+
+// The same limit through the host's own creation, with guard pages on (also
+// in the sanitizer build, where they are off by default): a one-byte class
+// keeps the byte count equal to the shape's, so only the mapping can wrap.
+TEST_F(HostTest, GuardedBlocksNearTheAddressSpaceLimitAreRefused) {
+  const int before = hostGuardPagesEnabled();
+  hostSetGuardPages(1);
+  if (hostGuardPagesEnabled() == 0) GTEST_SKIP() << "no guard pages on this platform";
+  for (size_t below : {size_t(0), size_t(1), size_t(100), size_t(4095), size_t(4096), size_t(8191), size_t(65535)}) {
+    const Array array(hostCreateArray(hostUint8, 0, 0, SIZE_MAX - below, 1));
+    EXPECT_EQ(array, nullptr) << "SIZE_MAX - " << below << " bytes";
+  }
+  hostSetGuardPages(before);
+}
+
 TEST_F(HostTest, ClassPredicatesFollowTheHost) {
   struct Case {
     HostClass cls;
@@ -398,6 +459,19 @@ TEST_F(GuardPageTest, ReadingDoublesFromASmallerClassDies) {
   EXPECT_EXIT(readAt(data, 1), testing::KilledBySignal(SIGSEGV), "");
 }
 
+TEST_F(GuardPageTest, ReadingOrWritingOnePastInterleavedPairsDies) {
+  // 256 pairs fill a 4 KiB page exactly.
+  for (size_t m : {1, 3, 255, 256, 257}) {
+    SCOPED_TRACE(m);
+    const Array array(mxCreateDoubleMatrix_800(m, 1, mxCOMPLEX));
+    ASSERT_NE(array, nullptr);
+    double* pairs = reinterpret_cast<double*>(mxGetComplexDoubles(array.get()));
+    EXPECT_EQ(readAt(pairs, 2 * m - 1), 0.0);  // the last imaginary part is there
+    EXPECT_EXIT(readAt(pairs, 2 * m), testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(*static_cast<volatile double*>(pairs + 2 * m) = 1.0, testing::KilledBySignal(SIGSEGV), "");
+  }
+}
+
 TEST_F(HostTest, GuardPagesCanBeSwitchedOffForPlainBlocks) {
   const int before = hostGuardPagesEnabled();
   hostSetGuardPages(0);
@@ -423,6 +497,58 @@ TEST_F(HostTest, MisusedArraysAbortWithAMessage) {
       "hostDestroyArray was given");
 }
 
+// ---- the two complex storages ---------------------------------------------------
+
+TEST_F(HostTest, InterleavedCreationHasSixtyFourBitDimensionsAndPairs) {
+  const Array empty(mxCreateDoubleMatrix_800(size_t(1) << 33, 0, mxCOMPLEX));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(mxGetM(empty.get()), size_t(1) << 33);
+  EXPECT_EQ(mxGetComplexDoubles(empty.get()), nullptr);
+  const Array array(mxCreateDoubleMatrix_800(2, 3, mxCOMPLEX));
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(hostComplexStorageOf(array.get()), hostInterleavedStorage);
+  EXPECT_TRUE(mxIsComplex(array.get()));
+  const mxComplexDouble* pairs = mxGetComplexDoubles(array.get());
+  ASSERT_NE(pairs, nullptr);
+  for (int e = 0; e < 6; ++e) EXPECT_EQ(pairs[e].real + pairs[e].imag, 0.0);
+  const Array real(mxCreateDoubleMatrix_800(2, 3, mxREAL));
+  EXPECT_EQ(mxGetComplexDoubles(real.get()), nullptr);
+  EXPECT_EQ(hostComplexStorageOf(real.get()), hostSplitStorage);
+  EXPECT_EQ(mxCreateDoubleMatrix_800(SIZE_MAX / 8, 2, mxCOMPLEX), nullptr);
+}
+
+// An accessor of the other form converts the storage once, keeping every
+// value; the conversions are counted.
+TEST_F(HostTest, AccessorsOfTheOtherFormConvertTheStorage) {
+  const std::vector<double> re = {1, -0.0, 3, 4.5}, im = {-1, 2, -0.0, 8};
+  hostSetComplexStorage(hostInterleavedStorage);
+  const Array a = hosttest::complexMatrix(2, 2, re, im);
+  const Array single = hosttest::makeArray(hostSingle, true, 2, 2);
+  hostSetComplexStorage(hostSplitStorage);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(hostComplexStorageOf(a.get()), hostInterleavedStorage);
+  EXPECT_EQ(hostComplexStorageOf(single.get()), hostSplitStorage) << "only complex doubles are interleaved";
+  const size_t before = hostStorageConversions();
+  const mxComplexDouble* pairs = mxGetComplexDoubles(a.get());
+  for (size_t e = 0; e < 4; ++e) {
+    EXPECT_EQ(hosttest::bitsOf(pairs[e].real), hosttest::bitsOf(re[e]));
+    EXPECT_EQ(hosttest::bitsOf(pairs[e].imag), hosttest::bitsOf(im[e]));
+  }
+  EXPECT_EQ(hostStorageConversions(), before);
+  const hosttest::Values split = hosttest::readValues(a.get());  // mxGetPr, mxGetPi
+  EXPECT_EQ(hostStorageConversions(), before + 1);
+  EXPECT_EQ(hostComplexStorageOf(a.get()), hostSplitStorage);
+  for (size_t e = 0; e < 4; ++e) {
+    EXPECT_EQ(hosttest::bitsOf(split.re[e]), hosttest::bitsOf(re[e]));
+    EXPECT_EQ(hosttest::bitsOf(split.im[e]), hosttest::bitsOf(im[e]));
+  }
+  pairs = mxGetComplexDoubles(a.get());
+  EXPECT_EQ(hostStorageConversions(), before + 2);
+  EXPECT_EQ(hosttest::bitsOf(pairs[1].real), hosttest::bitsOf(-0.0));
+  EXPECT_EQ(pairs[3].imag, 8.0);
+  EXPECT_EQ(mxGetScalar(a.get()), 1.0);
+}
+
 // ---- failure injection ----------------------------------------------------------
 
 TEST_F(HostTest, CreationFailsAfterTheGivenNumberOfSuccesses) {
@@ -435,6 +561,7 @@ TEST_F(HostTest, CreationFailsAfterTheGivenNumberOfSuccesses) {
       EXPECT_NE(made.back(), nullptr) << i;
     }
     EXPECT_EQ(mxCreateDoubleMatrix(2, 2, mxCOMPLEX), nullptr);
+    EXPECT_EQ(mxCreateDoubleMatrix_800(2, 2, mxCOMPLEX), nullptr);
     EXPECT_EQ(mxCreateDoubleScalar(1.0), nullptr);
     // Test-side creation is not affected.
     const Array argument = hosttest::realScalar(1.0);

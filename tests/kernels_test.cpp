@@ -1,10 +1,12 @@
-// The four kernels on every supported path: bits against the reference forms, worked values, reconstructions and edge cases.
+// The four kernels on every supported path in both complex layouts: bits against the reference forms, worked values, reconstructions and edge cases.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
+#include "host/testhost.h"
 #include "tests/reference_kernels.h"
 #include "tests/support/kernel_fixture.h"
 
@@ -18,14 +20,37 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t kNoDirections = std::numeric_limits<int32_t>::min();
 
-using test::KernelRun;
+// Every test runs on every variant (path, layout and thread count). The split and
+// interleaved runs compare with the same reference bits, so the two layouts
+// agree bit for bit with each other as well.
+class KernelPaths : public ::testing::TestWithParam<test::KernelVariant> {};
 
-// Every test runs on every supported path and on several thread counts.
-class KernelPaths : public ::testing::TestWithParam<KernelRun> {};
+std::string variantLabel(const ::testing::TestParamInfo<test::KernelVariant>& info) {
+  return test::variantName(info.param);
+}
 
-std::string runLabel(const ::testing::TestParamInfo<KernelRun>& info) { return test::runName(info.param); }
+INSTANTIATE_TEST_SUITE_P(AllSupported, KernelPaths, ::testing::ValuesIn(test::supportedVariants()), variantLabel);
 
-INSTANTIATE_TEST_SUITE_P(AllSupported, KernelPaths, ::testing::ValuesIn(test::supportedRuns()), runLabel);
+// Every dispatcher reaches the path it is given: each path's entry point
+// names itself to the host layer as it starts.
+TEST_P(KernelPaths, DispatchRunsTheGivenPath) {
+  const Planes x(5, 0.5);
+  const KernelPath path = GetParam();
+  const struct {
+    const char* function;
+    std::function<void()> run;
+  } calls[] = {
+      {"shrink", [&] { test::runShrink(x, x, 0.1, path); }},
+      {"brevane", [&] { test::runBrevane(x, x, x, 0.1, 3, path); }},
+      {"corbiel", [&] { test::runCorbiel(x, x, x, 0.1, 0.5, -0.25, 3, path); }},
+      {"tamzolt", [&] { test::runTamzolt(x, x, x, x, 0.1, 3, path); }},
+  };
+  for (const auto& c : calls) {
+    hostClearKernelPath();
+    c.run();
+    EXPECT_EQ(hostLastKernelPath(), std::string(kernelPathName(path))) << c.function;
+  }
+}
 
 // Random parts mixed with the special values the rules single out.
 Planes mixedPlanes(size_t count, std::mt19937_64& rng, bool specials) {
@@ -529,7 +554,8 @@ TEST(MagnitudeSumFixture, TiesDependOnTheRunningSum) {
 // Segments of the default size, with sizes around their edges: every output
 // against the reference forms, whatever the thread count.
 TEST_P(KernelPaths, RaggedSegmentsOfTheDefaultSize) {
-  const KernelRun run(GetParam().path, GetParam().threads, 0);
+  test::KernelVariant run = GetParam();
+  run.segment = 0;
   std::mt19937_64 rng(13);
   const int32_t n = 50;
   const size_t segment = size_t(segmentElements(n));

@@ -1,6 +1,9 @@
-// The thread layer and threaded calls: the thread-count setting and size rule, the CPU count, threads that cannot start, and the built MEX files on several threads.
-#include <gtest/gtest.h>
+// The thread layer and threaded calls: the thread-count setting and size rule,
+// the CPU count, threads that cannot start, and the built MEX files on several
+// threads.
+#include "core/threads.h"
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
 
@@ -10,7 +13,6 @@
 #include <random>
 #include <string>
 
-#include "core/threads.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/kernel_fixture.h"
 
@@ -18,8 +20,8 @@
 // kernels linked into this program and in the MEX files it loads.
 namespace {
 std::atomic<int> threadStarts{0};
-std::atomic<int> failThreadsFrom{0};   // worker index from which starting fails; 0: never
-std::atomic<int> failScratchFrom{0};   // worker index from which the scratch allocation fails; 0: never
+std::atomic<int> failThreadsFrom{0};  // worker index from which starting fails; 0: never
+std::atomic<int> failScratchFrom{0};  // worker index from which the scratch allocation fails; 0: never
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) bool shrinkageThreadStartHook(int worker) {
@@ -35,15 +37,15 @@ extern "C" __attribute__((visibility("default"))) bool shrinkageWorkerScratchHoo
 namespace {
 
 using test::bitsOf;
-using test::KernelRun;
+using test::KernelVariant;
 using test::Planes;
 using test::sameResult;
 
 // Sets an environment variable for one scope, restoring the old value.
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
+  ScopedEnvironment(const char *name, const char *value) : name_(name) {
+    const char *old = getenv(name);
     had_ = old != nullptr;
     if (had_) old_ = old;
     if (value == nullptr) {
@@ -61,7 +63,7 @@ class ScopedEnvironment {
   }
 
  private:
-  const char* name_;
+  const char *name_;
   bool had_;
   std::string old_;
 };
@@ -70,14 +72,17 @@ class ScopedEnvironment {
 
 TEST(ThreadSetting, ParsesPositiveDecimalIntegersOnly) {
   const struct {
-    const char* text;
+    const char *text;
     int want;
   } cases[] = {
-      {nullptr, 0}, {"", 0},   {"0", 0},    {"1", 1},     {"7", 7},     {"007", 7},  {"64", 64},
-      {"65", 64},   {"100000000000000000000", 64},        {"-1", 0},    {"+3", 0},   {" 3", 0},
-      {"3 ", 0},    {"3.0", 0}, {"2e1", 0}, {"four", 0},  {"0x10", 0},  {"000", 0},
+      {nullptr, 0}, {"", 0},     {"0", 0},
+      {"1", 1},     {"7", 7},    {"007", 7},
+      {"64", 64},   {"65", 64},  {"100000000000000000000", 64},
+      {"-1", 0},    {"+3", 0},   {" 3", 0},
+      {"3 ", 0},    {"3.0", 0},  {"2e1", 0},
+      {"four", 0},  {"0x10", 0}, {"000", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseThreadCount(c.text), c.want) << (c.text ? c.text : "(null)");
+  for (const auto &c : cases) EXPECT_EQ(parseThreadCount(c.text), c.want) << (c.text ? c.text : "(null)");
 }
 
 // The CPUs this process may run on, read independently from the kernel's
@@ -140,7 +145,7 @@ TEST(ThreadSetting, EnvironmentOverridesTheDefaultAndIsReadAtEveryCall) {
     EXPECT_EQ(configuredThreadCount(), kMaxThreads);
   }
   const int fallback = usableCpuCount() < kMaxThreads ? usableCpuCount() : kMaxThreads;
-  for (const char* ignored : {"0", "-2", "many", "", "2.5"}) {
+  for (const char *ignored : {"0", "-2", "many", "", "2.5"}) {
     const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", ignored);
     EXPECT_EQ(configuredThreadCount(), fallback) << ignored;
   }
@@ -162,13 +167,14 @@ TEST(ThreadSetting, SmallCallsRunOnTheCallingThread) {
   EXPECT_EQ(threadCountForCall(unit, 50), 8);
 }
 
-// ---- running work on several threads ------------------------------------------
+// ---- running work on several threads
+// ------------------------------------------
 
 struct CountingWork {
   std::atomic<int> runs{0};
   std::atomic<int> withScratch{0};
-  static void work(void* context, double* scratch) {
-    auto* self = static_cast<CountingWork*>(context);
+  static void work(void *context, double *scratch) {
+    auto *self = static_cast<CountingWork *>(context);
     ++self->runs;
     if (scratch != nullptr) {
       scratch[0] = 1.0;  // the block is writable (and the sanitizers see its size)
@@ -185,7 +191,7 @@ TEST(RunOnWorkers, CarriesOnWithFewerWhenThreadsOrScratchCannotBeHad) {
   } cases[] = {
       {1, 0, 0, 1}, {4, 0, 0, 4}, {7, 3, 0, 3}, {7, 1, 0, 1}, {7, 0, 2, 2}, {7, 0, 1, 1}, {100, 0, 0, kMaxThreads},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     failThreadsFrom = c.failThreadsFrom;
     failScratchFrom = c.failScratchFrom;
     CountingWork work;
@@ -204,20 +210,21 @@ TEST(ThreadedKernels, SameBitsWhenThreadsCannotStart) {
   std::mt19937_64 rng(21);
   std::normal_distribution<double> normal(0.0, 1.0);
   Planes x[4] = {Planes(5001), Planes(5001), Planes(5001), Planes(5001)};
-  for (auto& p : x) {
+  for (auto &p : x) {
     for (size_t e = 0; e < p.size(); ++e) {
       p.re[e] = normal(rng);
       p.im[e] = normal(rng);
     }
   }
   const KernelPath path = bestKernelPath();
-  const auto serial2 = test::runBrevane(x[0], x[1], x[2], 0.7, 9, KernelRun(path, 1));
-  const auto serial3 = test::runTamzolt(x[0], x[1], x[2], x[3], 0.7, 9, KernelRun(path, 1));
+  const auto serial2 = test::runBrevane(x[0], x[1], x[2], 0.7, 9, KernelVariant{path});
+  const auto serial3 = test::runTamzolt(x[0], x[1], x[2], x[3], 0.7, 9, KernelVariant{path});
   for (int from : {1, 2, 4}) {
     for (bool scratch : {false, true}) {
       (scratch ? failScratchFrom : failThreadsFrom) = from;
-      const auto got2 = test::runBrevane(x[0], x[1], x[2], 0.7, 9, KernelRun(path, 7, 64));
-      const auto got3 = test::runTamzolt(x[0], x[1], x[2], x[3], 0.7, 9, KernelRun(path, 7, 64));
+      const auto got2 = test::runBrevane(x[0], x[1], x[2], 0.7, 9, KernelVariant{path, ComplexLayout::kSplit, 7, 64});
+      const auto got3 =
+          test::runTamzolt(x[0], x[1], x[2], x[3], 0.7, 9, KernelVariant{path, ComplexLayout::kSplit, 7, 64});
       failThreadsFrom = 0;
       failScratchFrom = 0;
       for (int j = 0; j < 6; ++j) {
@@ -232,16 +239,17 @@ TEST(ThreadedKernels, SameBitsWhenThreadsCannotStart) {
   }
 }
 
-// ---- the built MEX files on several threads ------------------------------------
+// ---- the built MEX files on several threads
+// ------------------------------------
 
-const hosttest::MexModule& module(const std::string& name) {
+const hosttest::MexModule &module(const std::string &path) {
   static std::map<std::string, std::unique_ptr<hosttest::MexModule>> loaded;
-  auto& slot = loaded[name];
-  if (!slot) slot = std::make_unique<hosttest::MexModule>(hosttest::mexPath(name));
+  auto &slot = loaded[path];
+  if (!slot) slot = std::make_unique<hosttest::MexModule>(path);
   return *slot;
 }
 
-hosttest::Array randomMatrix(size_t m, size_t n, std::mt19937_64& rng) {
+hosttest::Array randomMatrix(size_t m, size_t n, std::mt19937_64 &rng) {
   std::normal_distribution<double> normal(0.0, 1.0);
   std::vector<double> re(m * n), im(m * n);
   for (size_t e = 0; e < m * n; ++e) {
@@ -252,16 +260,16 @@ hosttest::Array randomMatrix(size_t m, size_t n, std::mt19937_64& rng) {
 }
 
 struct MexCase {
-  const char* name;
+  const char *name;
   int matrices;
   int outputs;
   std::vector<double> scalars;
 };
 
-// Every function called as a user calls it, with SHRINKAGE_NUM_THREADS unset,
-// 1, 2, 3 and 7: the same bits, and as many threads started as the setting
-// and the size rule allow (a 64-by-65 call with 50 directions is worth 3
-// threads; a 10-by-10 call only the calling thread).
+// Every function of both complex forms called as a user calls it, with
+// SHRINKAGE_NUM_THREADS unset, 1, 2, 3 and 7: the same bits, and as many
+// threads started as the setting and the size rule allow (a 64-by-65 call with
+// 50 directions is worth 3 threads; a 10-by-10 call only the calling thread).
 TEST(ThreadedMex, EveryThreadCountGivesTheSameBits) {
   const MexCase cases[] = {
       {"shrink", 2, 2, {0.6}},
@@ -269,39 +277,42 @@ TEST(ThreadedMex, EveryThreadCountGivesTheSameBits) {
       {"corbiel", 3, 6, {0.6, 0.5895, -0.2586, 50}},
       {"tamzolt", 4, 10, {0.6, 50}},
   };
-  for (const auto& c : cases) {
-    const auto& mex = module(c.name);
-    ASSERT_TRUE(mex.ok()) << mex.error();
-    for (size_t side : {size_t(10), size_t(64)}) {
-      std::mt19937_64 rng(side);
-      std::vector<hosttest::Array> owned;
-      std::vector<const mxArray*> args;
-      for (int j = 0; j < c.matrices; ++j) owned.push_back(randomMatrix(side, side + 1, rng));
-      for (double s : c.scalars) owned.push_back(hosttest::realScalar(s));
-      for (const auto& a : owned) args.push_back(a.get());
-      const int64_t work = int64_t(side * (side + 1)) * 50;
-      std::vector<std::vector<uint64_t>> first;
-      for (const char* setting : {static_cast<const char*>(nullptr), "1", "2", "3", "7"}) {
-        const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", setting);
-        threadStarts = 0;
-        const hosttest::CallOutcome outcome = mex.call(c.outputs, args);
-        ASSERT_EQ(outcome.printed(), "") << c.name;
-        int want = setting == nullptr ? configuredThreadCount() : std::atoi(setting);
-        if (work / kMinimumWorkPerThread < want) want = int(work / kMinimumWorkPerThread);
-        if (want < 1) want = 1;
-        EXPECT_EQ(threadStarts, want - 1) << c.name << " side " << side << " setting " << (setting ? setting : "unset");
-        std::vector<std::vector<uint64_t>> bits;
-        for (int j = 0; j < c.outputs; ++j) {
-          const auto v = outcome.values(j);
-          std::vector<uint64_t> b;
-          for (double d : v.re) b.push_back(bitsOf(d));
-          for (double d : v.im) b.push_back(bitsOf(d));
-          bits.push_back(b);
-        }
-        if (first.empty()) {
-          first = bits;
-        } else {
-          EXPECT_EQ(bits, first) << c.name << " side " << side << " setting " << (setting ? setting : "unset");
+  for (const auto &c : cases) {
+    for (const std::string &path : {hosttest::mexPath(c.name), hosttest::interleavedMexPath(c.name)}) {
+      const auto &mex = module(path);
+      ASSERT_TRUE(mex.ok()) << mex.error();
+      for (size_t side : {size_t(10), size_t(64)}) {
+        std::mt19937_64 rng(side);
+        std::vector<hosttest::Array> owned;
+        std::vector<const mxArray *> args;
+        for (int j = 0; j < c.matrices; ++j) owned.push_back(randomMatrix(side, side + 1, rng));
+        for (double s : c.scalars) owned.push_back(hosttest::realScalar(s));
+        for (const auto &a : owned) args.push_back(a.get());
+        const int64_t work = int64_t(side * (side + 1)) * 50;
+        std::vector<std::vector<uint64_t>> first;
+        for (const char *setting : {static_cast<const char *>(nullptr), "1", "2", "3", "7"}) {
+          const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", setting);
+          threadStarts = 0;
+          const hosttest::CallOutcome outcome = mex.call(c.outputs, args);
+          ASSERT_EQ(outcome.printed(), "") << c.name;
+          int want = setting == nullptr ? configuredThreadCount() : std::atoi(setting);
+          if (work / kMinimumWorkPerThread < want) want = int(work / kMinimumWorkPerThread);
+          if (want < 1) want = 1;
+          EXPECT_EQ(threadStarts, want - 1)
+              << c.name << " side " << side << " setting " << (setting ? setting : "unset");
+          std::vector<std::vector<uint64_t>> bits;
+          for (int j = 0; j < c.outputs; ++j) {
+            const auto v = outcome.values(j);
+            std::vector<uint64_t> b;
+            for (double d : v.re) b.push_back(bitsOf(d));
+            for (double d : v.im) b.push_back(bitsOf(d));
+            bits.push_back(b);
+          }
+          if (first.empty()) {
+            first = bits;
+          } else {
+            EXPECT_EQ(bits, first) << path << " side " << side << " setting " << (setting ? setting : "unset");
+          }
         }
       }
     }

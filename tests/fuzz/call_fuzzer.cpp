@@ -1,8 +1,11 @@
 // Fuzz target over one function's mexFunction: decodes an argument list from the input, calls it through our host layer and checks what the call left.
 //
 // Built once per function with FUZZ_FUNCTION set to 0 (shrink), 1 (brevane),
-// 2 (corbiel) or 3 (tamzolt); linked with libFuzzer, or with replay_main.cpp
-// where the compiler has no libFuzzer.
+// 2 (corbiel) or 3 (tamzolt), and per complex form of the frame with
+// FUZZ_INTERLEAVED 0 (functions compiled for the separate-complex API, the
+// host's complex arguments in split storage) or 1 (the interleaved-complex
+// API, arguments in interleaved storage); linked with libFuzzer, or with
+// replay_main.cpp where the compiler has no libFuzzer.
 //
 // Input layout (a byte read past the end is 0):
 //   byte 0   nlhs = b % 13
@@ -38,14 +41,18 @@
 //  - the printed text is exactly the one message the checks give for these
 //    arguments (nothing on success);
 //  - refused: nothing assigned; accepted: slots 1 .. min(max(nlhs, 1),
-//    outputs) hold complex M-by-N double matrices and real 1-by-1 scalars in
-//    the function's order, and no other slot is assigned;
+//    outputs) hold complex M-by-N double matrices (stored in the form's
+//    storage) and real 1-by-1 scalars in the function's order, and no other
+//    slot is assigned;
+//  - the call converted no array's storage (the frame reads its form's
+//    storage in place);
 //  - the arguments' classes, sizes and bytes are unchanged;
 //  - no host array outlives the call once its results are released (and
 //    AddressSanitizer's leak check catches heap blocks such as the table);
 //  - accepted without a fault: a second call with every output slot gives
-//    the same bits in every output, and every kernel path run on the same
-//    arguments gives the same bits as well (any NaN matching any NaN there).
+//    the same bits in every output, and every kernel path in both layouts
+//    run on the same arguments gives the same bits as well (any NaN matching
+//    any NaN there).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +69,9 @@
 
 #if !defined(FUZZ_FUNCTION)
 #error "FUZZ_FUNCTION selects the function: 0 shrink, 1 brevane, 2 corbiel, 3 tamzolt"
+#endif
+#if !defined(FUZZ_INTERLEAVED)
+#error "FUZZ_INTERLEAVED selects the frame's complex form: 0 separate, 1 interleaved"
 #endif
 
 extern "C" void shrinkMexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
@@ -95,11 +105,16 @@ const Function kFunctions[] = {
 
 const Function& kFunction = kFunctions[FUZZ_FUNCTION];
 
+constexpr bool kInterleavedForm = FUZZ_INTERLEAVED != 0;
+// The largest M or N the form's frame reads (gateway/host_api.h).
+constexpr size_t kFormMaxDimension = kInterleavedForm ? static_cast<size_t>(-1) : size_t(2147483647u);
+constexpr HostComplexStorage kFormStorage = kInterleavedForm ? hostInterleavedStorage : hostSplitStorage;
+
 // The directions a capped count can ask for (below kCountCap).
 constexpr double kCountCap = 65.0;
 // The table of 64 directions takes a few hundred doubles per direction at
 // most; an uncapped count would ask for gigabytes.
-constexpr size_t kLargestCappedTable = size_t(2 * 64 + tableScratchDoubles(64)) * sizeof(double);
+constexpr size_t kLargestCappedTable = size_t(tableDoubles(64)) * sizeof(double);
 
 const double kSpecialValues[32] = {
     0.0, -0.0, 1.0, -1.0, NAN, -NAN, INFINITY, -INFINITY,
@@ -184,7 +199,28 @@ mxArray* makeArray(Reader& in, HostClass cls, bool complex, bool sparse, Shape s
   const size_t count = shape.m * shape.n;
   fillBlock(in, cls, hostRealData(array), count);
   fillBlock(in, cls, hostImagData(array), count);
+  // Filled through the split blocks; back into the form's storage.
+  if (kInterleavedForm) mxGetComplexDoubles(array);
   return array;
+}
+
+// The elements of a double array as planes, read in the storage it has
+// (without converting it); im stays empty for a real array.
+void readParts(const mxArray* a, size_t count, std::vector<double>* re, std::vector<double>* im) {
+  re->clear();
+  im->clear();
+  if (hostComplexStorageOf(a) == hostInterleavedStorage) {
+    const auto* pairs = reinterpret_cast<const double*>(mxGetComplexDoubles(a));
+    for (size_t e = 0; e < count && pairs != nullptr; ++e) {
+      re->push_back(pairs[2 * e]);
+      im->push_back(pairs[2 * e + 1]);
+    }
+    return;
+  }
+  const double* r = mxGetPr(a);
+  const double* i = mxGetPi(a);
+  if (r != nullptr) re->assign(r, r + count);
+  if (i != nullptr) im->assign(i, i + count);
 }
 
 // The arguments of one call; `owned` holds each distinct array once.
@@ -256,6 +292,8 @@ void capDirectionCount(const ArgumentList& args) {
       std::memcpy(&x, data, sizeof x);
       if (x >= kCountCap && x < 2147483648.0) x = std::fmod(x, kCountCap);
       std::memcpy(data, &x, sizeof x);
+      // hostRealData put a complex count into split storage; back into the form's.
+      if (kInterleavedForm) mxGetComplexDoubles(array);
       break;
     }
     case hostSingle: {
@@ -282,12 +320,17 @@ struct Snapshot {
   HostClass cls;
   bool complex, sparse;
   size_t m, n;
-  std::vector<uint8_t> re, im;
+  HostComplexStorage storage;
+  std::vector<uint8_t> re, im;  // interleaved storage: the pairs in re
 };
 
 Snapshot snapshot(const mxArray* a) {
-  Snapshot s{hostClassOf(a), mxIsComplex(a), mxIsSparse(a), mxGetM(a), mxGetN(a), {}, {}};
+  Snapshot s{hostClassOf(a), mxIsComplex(a), mxIsSparse(a), mxGetM(a), mxGetN(a), hostComplexStorageOf(a), {}, {}};
   const size_t bytes = s.sparse ? 0 : s.m * s.n * hostElementSize(s.cls);
+  if (s.storage == hostInterleavedStorage) {
+    if (const auto* pairs = reinterpret_cast<const uint8_t*>(mxGetComplexDoubles(a))) s.re.assign(pairs, pairs + 2 * bytes);
+    return s;
+  }
   if (const auto* re = static_cast<const uint8_t*>(hostRealData(a))) s.re.assign(re, re + bytes);
   if (const auto* im = static_cast<const uint8_t*>(hostImagData(a))) s.im.assign(im, im + bytes);
   return s;
@@ -295,7 +338,7 @@ Snapshot snapshot(const mxArray* a) {
 
 bool sameSnapshot(const Snapshot& a, const Snapshot& b) {
   return a.cls == b.cls && a.complex == b.complex && a.sparse == b.sparse && a.m == b.m && a.n == b.n &&
-         a.re == b.re && a.im == b.im;
+         a.storage == b.storage && a.re == b.re && a.im == b.im;
 }
 
 std::string invalidArgument(int position) {
@@ -309,7 +352,9 @@ std::string expectedRefusal(const std::vector<const mxArray*>& args) {
   if (!(mxIsComplex(args[0]) && mxIsComplex(args[1]))) return kComplexInputMessage;
   if (nrhs < kFunction.required) return kArgumentCountMessage;
   const size_t rows = mxGetM(args[0]), columns = mxGetN(args[0]);
-  if (rows > 2147483647u || columns > 2147483647u) return invalidArgument(1);
+  if (rows > kFormMaxDimension || columns > kFormMaxDimension || (columns != 0 && rows > kMaxElements / columns)) {
+    return invalidArgument(1);
+  }
   for (int j = 0; j < kFunction.matrixArguments; ++j) {
     const mxArray* a = args[size_t(j)];
     if (!(mxIsDouble(a) && !mxIsSparse(a) && mxIsComplex(a) && mxGetM(a) == rows && mxGetN(a) == columns)) {
@@ -344,11 +389,9 @@ Planes planesOf(const HostCallResult& result, int outputs, size_t count) {
   Planes p;
   for (int j = 0; j < outputs; ++j) {
     const mxArray* out = result.outputs[j];
-    const size_t n = j < kFunction.matrixOutputs ? count : 1;
-    const double* re = mxGetPr(out);
-    const double* im = mxGetPi(out);
-    p.re.emplace_back(re, re + (re != nullptr ? n : 0));
-    p.im.emplace_back(im, im + (im != nullptr ? n : 0));
+    p.re.emplace_back();
+    p.im.emplace_back();
+    readParts(out, j < kFunction.matrixOutputs ? count : 1, &p.re.back(), &p.im.back());
   }
   return p;
 }
@@ -379,10 +422,11 @@ void expectSameBits(const Planes& want, const Planes& got, int outputs, const ch
   }
 }
 
-// Runs the function's kernel on one path with the call's arguments, into
-// planes laid out as planesOf gives them.
-Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPath path, int threads = 1,
-                 int64_t segment = 0) {
+// Runs the function's kernel on one path in one layout with the call's
+// arguments, on up to `threads` threads taking `segment` elements at a time,
+// into planes laid out as planesOf gives them.
+Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPath path, ComplexLayout layout,
+                 int threads = 1, int64_t segment = 0) {
   const int outputs = kFunction.matrixOutputs + kFunction.scalarOutputs;
   Planes p;
   for (int j = 0; j < kFunction.matrixOutputs; ++j) {
@@ -393,10 +437,25 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPa
     p.re.emplace_back(1);
     p.im.emplace_back();
   }
-  SplitComplexView x[kMaxMatrixArguments] = {};
-  for (int j = 0; j < kFunction.matrixArguments; ++j) x[j] = {mxGetPr(args[size_t(j)]), mxGetPi(args[size_t(j)])};
-  MutableSplitComplexView out[kMaxMatrixOutputs] = {};
-  for (int j = 0; j < kFunction.matrixOutputs; ++j) out[j] = {p.re[size_t(j)].data(), p.im[size_t(j)].data()};
+  // The arguments' and outputs' elements in the layout's own arrays.
+  const bool interleaved = layout == ComplexLayout::kInterleaved;
+  std::vector<double> inRe[kMaxMatrixArguments], inIm[kMaxMatrixArguments], inPairs[kMaxMatrixArguments];
+  std::vector<double> outPairs[kMaxMatrixOutputs];
+  ComplexView x[kMaxMatrixArguments] = {};
+  for (int j = 0; j < kFunction.matrixArguments; ++j) {
+    readParts(args[size_t(j)], count, &inRe[j], &inIm[j]);
+    for (size_t e = 0; e < count; ++e) {
+      inPairs[j].push_back(inRe[j][e]);
+      inPairs[j].push_back(inIm[j][e]);
+    }
+    x[j] = interleaved ? interleavedView(static_cast<const double*>(inPairs[j].data()))
+                       : ComplexView{inRe[j].data(), inIm[j].data()};
+  }
+  MutableComplexView out[kMaxMatrixOutputs] = {};
+  for (int j = 0; j < kFunction.matrixOutputs; ++j) {
+    outPairs[j].assign(2 * count, 0.0);
+    out[j] = interleaved ? interleavedView(outPairs[j].data()) : MutableComplexView{p.re[size_t(j)].data(), p.im[size_t(j)].data()};
+  }
   double scalars[kMaxScalarArguments] = {};
   for (int j = 0; j < kFunction.scalarArguments; ++j) scalars[j] = mxGetScalar(args[size_t(kFunction.matrixArguments + j)]);
   const int32_t n = kFunction.countPosition < 0 ? 50 : directionCountFromDouble(scalars[kFunction.scalarArguments - 1]);
@@ -405,7 +464,7 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPa
   const auto c = int64_t(count);
   switch (FUZZ_FUNCTION) {
     case 0: {
-      const FirstDegreeCall call = {x[0], x[1], out[0], out[1], c, scalars[0], &table, threads, segment};
+      const FirstDegreeCall call = {x[0], x[1], out[0], out[1], c, scalars[0], &table, layout, threads, segment};
       shrinkFirstDegree(call, path);
       break;
     }
@@ -416,6 +475,7 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPa
       call.count = c;
       call.lambda = scalars[0];
       call.table = &table;
+      call.layout = layout;
       call.threads = threads;
       call.segment = segment;
       p.re[6][0] = shrinkSecondDegree(call, path);
@@ -430,6 +490,7 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPa
       call.a = scalars[1];
       call.b = scalars[2];
       call.table = &table;
+      call.layout = layout;
       call.threads = threads;
       call.segment = segment;
       shrinkWeightedSecondDegree(call, path);
@@ -442,6 +503,7 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPa
       call.count = c;
       call.lambda = scalars[0];
       call.table = &table;
+      call.layout = layout;
       call.threads = threads;
       call.segment = segment;
       const ThirdDegreeScalars s = shrinkThirdDegree(call, path);
@@ -451,6 +513,12 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPa
     }
   }
   releaseDirectionTable(&table);
+  for (int j = 0; interleaved && j < kFunction.matrixOutputs; ++j) {
+    for (size_t e = 0; e < count; ++e) {
+      p.re[size_t(j)][e] = outPairs[j][2 * e];
+      p.im[size_t(j)][e] = outPairs[j][2 * e + 1];
+    }
+  }
   return p;
 }
 
@@ -466,6 +534,7 @@ extern "C" void* shrinkageAllocationHook(size_t bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t liveAtStart = hostLiveArrays();
+  hostSetComplexStorage(kFormStorage);
   Reader in(data, size);
   const int nlhs = in.byte() % 13;
   const int nrhs = in.byte() % 10;
@@ -497,13 +566,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hostClearPrintedText();
     failTable = fault == Fault::kTable;
     if (fault == Fault::kArrayCreation) hostFailArrayCreationAfter(successes);
+    const size_t conversionsBefore = hostStorageConversions();
     const int status = hostCall(kFunction.entry, nlhs, int(args.list.size()), args.list.data(), &result);
+    const size_t conversions = hostStorageConversions() - conversionsBefore;
     hostFailArrayCreationAfter(-1);
     failTable = false;
     const std::string printed(hostPrintedText(), hostPrintedLength());
     hostClearPrintedText();
 
     if (status != 0) violation("hostCall refused the call");
+    if (conversions != 0) violation("the call converted array storage", std::to_string(conversions));
     if (result.slotOverrun != 0) violation("a slot outside the call's slots was written");
     if (result.duplicateOutputs != 0 || result.foreignOutputs != 0) violation("a slot holds a duplicate or foreign array");
     if (printed != expected) violation("printed text", "got \"" + printed + "\", expected \"" + expected + "\"");
@@ -523,6 +595,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (matrix && !(mxIsComplex(out) && mxGetM(out) == rows && mxGetN(out) == columns)) {
           violation("matrix output shape or complexity", std::to_string(j + 1));
         }
+        if (matrix && hostComplexStorageOf(out) != kFormStorage) violation("matrix output storage", std::to_string(j + 1));
         if (!matrix && !(!mxIsComplex(out) && mxGetM(out) == 1 && mxGetN(out) == 1)) {
           violation("scalar output shape or complexity", std::to_string(j + 1));
         }
@@ -544,10 +617,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       expectSameBits(planesOf(result, filled, count), full, filled, "repeated call with another nlhs", false);
       for (KernelPath path : kAllKernelPaths) {
         if (!kernelPathSupported(path)) continue;
-        expectSameBits(full, runKernel(args.list, count, path), outputs, kernelPathName(path), true);
-        // Three threads over segments of four elements: every thread count gives the same bits.
-        expectSameBits(full, runKernel(args.list, count, path, 3, 4), outputs,
-                       (std::string(kernelPathName(path)) + " on 3 threads").c_str(), true);
+        for (ComplexLayout layout : {ComplexLayout::kSplit, ComplexLayout::kInterleaved}) {
+          const std::string what = std::string(kernelPathName(path)) +
+                                   (layout == ComplexLayout::kInterleaved ? " interleaved" : " split");
+          expectSameBits(full, runKernel(args.list, count, path, layout), outputs, what.c_str(), true);
+          // Three threads over segments of four elements: every thread count gives the same bits.
+          expectSameBits(full, runKernel(args.list, count, path, layout, 3, 4), outputs,
+                         (what + " on 3 threads").c_str(), true);
+        }
       }
       hostReleaseResult(&all);
     }

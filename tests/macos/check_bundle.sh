@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks one cross-built macOS MEX file with llvm-objdump: a Mach-O bundle of the given architecture, its load commands, its one export and every symbol it binds.
+# Checks one cross-built macOS MEX file with llvm-objdump: a Mach-O bundle of the given architecture, its load commands, its exports (mexFunction and the API declaration) and every symbol it binds.
 #
 # usage: check_bundle.sh OBJDUMP BUNDLE ARCH MINIMUM "libmx symbols" "libmex symbols" "libSystem symbols"
 # ARCH is the header's CPU type (X86_64, ARM64), MINIMUM the oldest macOS it
@@ -37,8 +37,9 @@ if [ "$arch" = ARM64 ]; then
   grep -q "cmd LC_CODE_SIGNATURE" <<<"$commands" || fail "no LC_CODE_SIGNATURE: Apple silicon would refuse to load it"
 fi
 
-exports=$("$objdump" --macho --exports-trie "$bundle" | awk '/^0x/ {print $2}')
-[ "$exports" = "_mexFunction" ] || fail "exports [$(echo $exports)], expected [_mexFunction]"
+exports=$("$objdump" --macho --exports-trie "$bundle" | awk '/^0x/ {print $2}' | sort)
+want_exports=$(sorted <<<"_mexFunction _mexfilerequiredapiversion")
+[ "$exports" = "$want_exports" ] || fail "exports [$(echo $exports)], expected [$(echo $want_exports)]"
 
 # Every imported symbol, with the library that two-level binding names for it.
 binds=$("$objdump" --macho --bind --lazy-bind --weak-bind "$bundle" |

@@ -24,7 +24,7 @@ end
 fprintf(fid, '\n');
 end
 
-addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'));
+addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), fullfile(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), '..', 'matlab'));
 setup_test();
 rand('state', 2024);
 randc = @(m, n) complex(rand(m, n) - 0.5, rand(m, n) - 0.5) * 4;

@@ -1,6 +1,8 @@
 // Replays the calls that dump_cases.m wrote through our Linux MEX files and our host layer, and writes their results in the same hex form as the Octave side.
 //
-// Usage: octave_linux_dump <cases-file> <results-file>
+// Usage: octave_linux_dump <cases-file> <results-file> [separate|interleaved]
+// The complex form (default separate) picks our Linux MEX files of that form,
+// and the host holds the complex arguments in that form's storage.
 // A complex output whose imaginary parts are all zero is written as a real
 // array, because that is how Octave returns it; the signs of such zero
 // imaginary parts are checked by the unit tests in our own host.
@@ -79,10 +81,13 @@ void writeOutput(std::FILE* out, int slot, const mxArray* array) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <cases-file> <results-file>\n", argv[0]);
+  const std::string form = argc == 4 ? argv[3] : "separate";
+  if ((argc != 3 && argc != 4) || (form != "separate" && form != "interleaved")) {
+    std::fprintf(stderr, "usage: %s <cases-file> <results-file> [separate|interleaved]\n", argv[0]);
     return 2;
   }
+  const bool interleaved = form == "interleaved";
+  hostSetComplexStorage(interleaved ? hostInterleavedStorage : hostSplitStorage);
   std::ifstream cases(argv[1]);
   std::FILE* out = std::fopen(argv[2], "w");
   if (!cases || out == nullptr) {
@@ -92,7 +97,8 @@ int main(int argc, char** argv) {
 
   std::map<std::string, std::unique_ptr<hosttest::MexModule>> modules;
   for (const char* name : {"shrink", "brevane", "corbiel", "tamzolt"}) {
-    auto module = std::make_unique<hosttest::MexModule>(hosttest::mexPath(name));
+    auto module =
+        std::make_unique<hosttest::MexModule>(interleaved ? hosttest::interleavedMexPath(name) : hosttest::mexPath(name));
     if (!module->ok()) {
       std::fprintf(stderr, "octave_linux_dump: %s: %s\n", module->path().c_str(), module->error().c_str());
       return 2;

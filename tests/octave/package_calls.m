@@ -1,5 +1,5 @@
 % Calls each of the four functions on fixed inputs and prints the results' bits: from the installed package when SHRINKAGE_PACKAGE_LIST names its package list, else from SHRINKAGE_OCTAVE_MEX_DIR.
-addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'));
+addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), fullfile(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), '..', 'matlab'));
 names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
 package_list = getenv('SHRINKAGE_PACKAGE_LIST');
 if isempty(package_list)

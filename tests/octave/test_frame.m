@@ -1,5 +1,5 @@
-% The entry frame of all four functions as GNU Octave calls it: messages, unassigned outputs, output and argument counts, refusals, direction-count truncation.
-addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'));
+% The entry frame of all four functions as GNU Octave calls it, in the complex form SHRINKAGE_OCTAVE_FORM names: messages, unassigned outputs, output and argument counts, refusals, dimensions, direction-count truncation.
+addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), fullfile(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), '..', 'matlab'));
 setup_test();
 rand('state', 11);
 randc = @(m, n) complex(rand(m, n) - 0.5, rand(m, n) - 0.5) * 4;
@@ -146,6 +146,17 @@ for i = 1:rows(functions)
                 '%s, empty %s: matrix outputs of that size', name, mat2str(sz{1}));
     expect_true(all(cellfun(@(z) isequal(size(z), [1, 1]), got(matrix_outputs+1:end))), ...
                 '%s, empty %s: scalar outputs still created', name, mat2str(sz{1}));
+  end
+  % M = 2^31 with N = 0: beyond the separate form's 32-bit dimensions, which
+  % it refuses; the interleaved form takes 64-bit dimensions.
+  big = arrayfun(@(k) complex(zeros(2^31, 0)), 1:matrices, 'UniformOutput', false);
+  [got, printed, ok] = call_captured(f, outputs, [big, scalars]);
+  if strcmp(getenv('SHRINKAGE_OCTAVE_FORM'), 'separate')
+    expect_equal(printed, invalid(1), '%s, 2^31-by-0 in the separate form: message', name);
+  else
+    expect_true(ok && isempty(printed), '%s, 2^31-by-0 in the interleaved form: runs silently', name);
+    expect_true(all(cellfun(@(z) isequal(size(z), [2^31, 0]), got(1:matrix_outputs))), ...
+                '%s, 2^31-by-0: matrix outputs of that size', name);
   end
   % Empty argument 1 but a non-empty argument 2: refused, not read.
   [got, printed] = call_captured(f, outputs, [{complex(zeros(0, 4))}, valid(2:end)]);

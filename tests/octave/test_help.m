@@ -1,4 +1,4 @@
-% The help files beside the Octave MEX files, the error of a help file whose MEX file is missing, and build_shrinkage's source lists against the CMake build's.
+% The help files beside the Octave MEX files, the error of a help file whose MEX file is missing, build_shrinkage's source lists against the CMake build's, and the complex form it builds.
 addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'));
 folder = setup_test();
 root = getenv('SHRINKAGE_ROOT');
@@ -66,7 +66,7 @@ for i = 1:rows(documented)
 
   %% build_shrinkage compiles what the CMake build compiles
   listed = build_shrinkage('-list', name);
-  [status, cmake_text] = system(sprintf('"%s" -DFUNCTION=%s -P "%s" 2>&1', cmake, name, ...
+  [status, cmake_text] = system(sprintf('"%s" -DPREBUILT=OFF -DFUNCTION=%s -P "%s" 2>&1', cmake, name, ...
                                         fullfile(root, 'platforms', 'sources.cmake')));
   expect_equal(status, 0, '%s: cmake lists the sources', name);
   from_cmake = strsplit(strtrim(cmake_text), "\n");
@@ -88,9 +88,22 @@ catch caught
   identifier = caught.identifier;
 end
 expect_equal(identifier, 'shrinkage:notBuilt', 'before the build, the help file runs');
-evalc('build_shrinkage(fresh, ''shrink'');');
+% In the form under test: the default (interleaved) or -separate.
+separate = strcmp(getenv('SHRINKAGE_OCTAVE_FORM'), 'separate');
+if separate
+  evalc('build_shrinkage(fresh, ''shrink'', ''-separate'');');
+else
+  evalc('build_shrinkage(fresh, ''shrink'');');
+end
 expect_equal(which('shrink'), fullfile(canonicalize_file_name(fresh), 'shrink.mex'), 'after the build, shrink is the new MEX file');
 [z1, z2] = shrink(1 + 2i, 3 - 1i, 1);
+% An interleaved-complex Octave MEX file exports __mx_has_interleaved_complex__.
+is_interleaved = @(file) system(sprintf('nm -D "%s" | grep -q __mx_has_interleaved_complex__', file)) == 0;
+expect_equal(is_interleaved(fullfile(fresh, 'shrink.mex')), ~separate, 'build_shrinkage builds the form asked for');
+for name = {'shrink', 'brevane', 'corbiel', 'tamzolt'}
+  expect_equal(is_interleaved(fullfile(folder, [name{1} '.mex'])), ~separate, ...
+               '%s.mex under test is of the %s form', name{1}, getenv('SHRINKAGE_OCTAVE_FORM'));
+end
 expect_bits(z1, reference1, 'the new MEX file gives the same bits (Z1)');
 expect_bits(z2, reference2, 'the new MEX file gives the same bits (Z2)');
 rmpath(fresh);

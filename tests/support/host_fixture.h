@@ -143,6 +143,13 @@ inline std::string mexPath(const std::string& name) {
 #endif
 }
 
+#if defined(SHRINKAGE_MEX_INTERLEAVED_DIR)
+// The path of a built MEX file of the interleaved-complex form.
+inline std::string interleavedMexPath(const std::string& name) {
+  return std::string(SHRINKAGE_MEX_INTERLEAVED_DIR) + "/" + name + SHRINKAGE_MEX_SUFFIX;
+}
+#endif
+
 #if !defined(_WIN32)
 // A built MEX file loaded as a host loads it, with its mexFunction. The host
 // libraries it imports resolve to the ones this program links, so arrays,

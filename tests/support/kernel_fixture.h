@@ -1,16 +1,19 @@
-// Test helpers for calling the kernels directly: owned split-complex buffers, direction tables, the supported paths, bit patterns.
+// Test helpers for calling the kernels directly: owned complex planes, either layout, direction tables, the supported paths, bit patterns.
 #pragma once
 
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/shrinkage.h"
 #include "core/threads.h"
 #include "functions/kernels.h"
+#include "tests/support/cpu_reference.h"
 
 namespace test {
 
@@ -47,8 +50,61 @@ struct Planes {
   }
   size_t size() const { return re.size(); }
   std::complex<double> at(size_t e) const { return {re[e], im[e]}; }
-  SplitComplexView view() const { return {re.data(), im.data()}; }
-  MutableSplitComplexView mutableView() { return {re.data(), im.data()}; }
+  ComplexView view() const { return {re.data(), im.data()}; }
+  MutableComplexView mutableView() { return {re.data(), im.data()}; }
+};
+
+// The (re, im) pairs of planes, one exactly sized array.
+inline std::vector<double> interleave(const Planes& p) {
+  std::vector<double> pairs;
+  for (size_t e = 0; e < p.size(); ++e) {
+    pairs.push_back(p.re[e]);
+    pairs.push_back(p.im[e]);
+  }
+  return pairs;
+}
+
+// The views of one kernel call in a layout. Split: the planes themselves.
+// Interleaved: copies of the planes as pairs in arrays of their own, which
+// end exactly at the last pair and start one double into their block, so
+// that they are aligned to 8 bytes and not to 16, as host arrays may be;
+// collect() copies the outputs' pairs back into their planes.
+class LaidOut {
+ public:
+  explicit LaidOut(ComplexLayout layout) : layout_(layout) {}
+  ComplexView input(const Planes& p) {
+    if (layout_ == ComplexLayout::kSplit) return p.view();
+    return interleavedView(static_cast<const double*>(pairsOf(p)));
+  }
+  MutableComplexView output(Planes& p) {
+    if (layout_ == ComplexLayout::kSplit) return p.mutableView();
+    double* pairs = pairsOf(p);
+    outputs_.emplace_back(&p, pairs);
+    return interleavedView(pairs);
+  }
+  void collect() {
+    for (auto& o : outputs_) {
+      for (size_t e = 0; e < o.first->size(); ++e) {
+        o.first->re[e] = o.second[2 * e];
+        o.first->im[e] = o.second[2 * e + 1];
+      }
+    }
+  }
+  ComplexLayout layout() const { return layout_; }
+
+ private:
+  double* pairsOf(const Planes& p) {
+    if (p.size() == 0) return nullptr;
+    std::vector<double> block(1, 0.0);
+    const std::vector<double> pairs = interleave(p);
+    block.insert(block.end(), pairs.begin(), pairs.end());
+    blocks_.push_back(std::move(block));
+    return blocks_.back().data() + 1;
+  }
+
+  ComplexLayout layout_;
+  std::deque<std::vector<double>> blocks_;  // a deque: the arrays never move
+  std::vector<std::pair<Planes*, double*>> outputs_;
 };
 
 // A direction table that releases itself.
@@ -67,45 +123,55 @@ class Table {
   bool ok_;
 };
 
+// The paths this machine runs by the independent detection, not by the code
+// under test: a detection fault cannot make kernel cases drop out silently.
 inline std::vector<KernelPath> supportedPaths() {
   std::vector<KernelPath> paths;
-  for (KernelPath p : kAllKernelPaths) {
-    if (kernelPathSupported(p)) paths.push_back(p);
+  for (const PathReference& row : pathReferences()) {
+    if (row.supported) paths.push_back(row.path);
   }
   return paths;
 }
 
 inline std::string pathName(KernelPath p) { return kernelPathName(p); }
 
-// How a test runs a kernel: its path, the most threads it may use and the
-// elements a thread takes at a time (0: the kernel's own segment size).
-struct KernelRun {
+// One way of running a kernel: its path, the layout of every view, the most
+// threads it may use and the elements a thread takes at a time (0: the
+// kernel's own segment size). Every variant gives the same bits.
+struct KernelVariant {
   KernelPath path;
+  ComplexLayout layout = ComplexLayout::kSplit;
   int threads = 1;
   int64_t segment = 0;
-  KernelRun(KernelPath p, int t = 1, int64_t s = 0) : path(p), threads(t), segment(s) {}
 };
 
-// Every supported path on one thread, and on 2, 3, 7 and the default number
-// of threads with segments of a few elements, so that even small tests
-// spread over several threads (with ragged last segments).
-inline std::vector<KernelRun> supportedRuns() {
-  std::vector<KernelRun> runs;
+inline const char* layoutName(ComplexLayout layout) {
+  return layout == ComplexLayout::kInterleaved ? "interleaved" : "split";
+}
+
+// Every supported path in both layouts, on one thread and on 2, 3, 7 and the
+// default number of threads with segments of a few elements, so that even
+// small tests spread over several threads (with ragged last segments).
+inline std::vector<KernelVariant> supportedVariants() {
+  const struct {
+    int threads;
+    int64_t segment;
+  } runs[] = {{1, 0}, {2, 4}, {3, 8}, {7, 4}, {configuredThreadCount(), 16}};
+  std::vector<KernelVariant> variants;
   for (KernelPath p : supportedPaths()) {
-    runs.emplace_back(p, 1, 0);
-    runs.emplace_back(p, 2, 4);
-    runs.emplace_back(p, 3, 8);
-    runs.emplace_back(p, 7, 4);
-    runs.emplace_back(p, configuredThreadCount(), 16);
+    for (ComplexLayout layout : {ComplexLayout::kSplit, ComplexLayout::kInterleaved}) {
+      for (const auto& r : runs) variants.push_back({p, layout, r.threads, r.segment});
+    }
   }
-  return runs;
+  return variants;
 }
 
-inline std::string runName(const KernelRun& r) {
-  return pathName(r.path) + "_threads" + std::to_string(r.threads) + "_segment" + std::to_string(r.segment);
+inline std::string variantName(const KernelVariant& v) {
+  return pathName(v.path) + "_" + layoutName(v.layout) + "_threads" + std::to_string(v.threads) + "_segment" +
+         std::to_string(v.segment);
 }
 
-inline void PrintTo(const KernelRun& r, std::ostream* os) { *os << runName(r); }
+inline void PrintTo(const KernelVariant& v, std::ostream* os) { *os << variantName(v); }
 
 // Results of one kernel call, every output in slot order.
 struct KernelResult {
@@ -113,64 +179,83 @@ struct KernelResult {
   std::vector<double> scalars;
 };
 
-inline KernelResult runShrink(const Planes& a, const Planes& b, double lambda, const KernelRun& run) {
+// The run functions below take a variant, or a path alone (split layout).
+// r receives one matrix per output, prefilled with 7.0 so that an output the
+// kernel does not write shows.
+
+inline KernelResult runShrink(const Planes& a, const Planes& b, double lambda, KernelVariant variant) {
   const Table table(50);
   KernelResult r;
   r.matrices.assign(2, Planes(a.size(), 7.0));
-  const FirstDegreeCall call = {a.view(), b.view(), r.matrices[0].mutableView(), r.matrices[1].mutableView(),
-                                int64_t(a.size()), lambda, table.ptr(), run.threads, run.segment};
-  shrinkFirstDegree(call, run.path);
+  LaidOut views(variant.layout);
+  const FirstDegreeCall call = {views.input(a),    views.input(b), views.output(r.matrices[0]),
+                                views.output(r.matrices[1]), int64_t(a.size()), lambda,
+                                table.ptr(),       variant.layout,         variant.threads,
+                                variant.segment};
+  shrinkFirstDegree(call, variant.path);
+  views.collect();
   return r;
 }
 
-// Points a call's input and output views at the planes, with the count,
-// lambda and table; r receives one matrix per output, prefilled with 7.0 so
-// that an output the kernel does not write shows.
+// Points a call's input and output views at the planes (through `views`),
+// with the count, lambda, table and layout.
 template <class Call, size_t Inputs, size_t Outputs>
-void bindCall(Call& call, const Planes* const (&inputs)[Inputs], MutableSplitComplexView (&outputs)[Outputs],
-              double lambda, const Table& table, const KernelRun& run, KernelResult& r) {
+void bindCall(Call& call, const Planes* const (&inputs)[Inputs], MutableComplexView (&outputs)[Outputs],
+              double lambda, const Table& table, LaidOut& views, const KernelVariant& variant, KernelResult& r) {
   r.matrices.assign(Outputs, Planes(inputs[0]->size(), 7.0));
-  for (size_t j = 0; j < Inputs; ++j) call.x[j] = inputs[j]->view();
-  for (size_t j = 0; j < Outputs; ++j) outputs[j] = r.matrices[j].mutableView();
+  for (size_t j = 0; j < Inputs; ++j) call.x[j] = views.input(*inputs[j]);
+  for (size_t j = 0; j < Outputs; ++j) outputs[j] = views.output(r.matrices[j]);
   call.count = int64_t(inputs[0]->size());
   call.lambda = lambda;
   call.table = table.ptr();
-  call.threads = run.threads;
-  call.segment = run.segment;
+  call.layout = views.layout();
+  call.threads = variant.threads;
+  call.segment = variant.segment;
 }
 
 inline KernelResult runBrevane(const Planes& x1, const Planes& x2, const Planes& x3, double lambda, int32_t n,
-                               const KernelRun& run) {
+                               KernelVariant variant) {
   const Table table(n);
   KernelResult r;
   SecondDegreeCall call;
-  bindCall(call, {&x1, &x2, &x3}, call.out, lambda, table, run, r);
-  r.scalars.push_back(shrinkSecondDegree(call, run.path));
+  LaidOut views(variant.layout);
+  bindCall(call, {&x1, &x2, &x3}, call.out, lambda, table, views, variant, r);
+  r.scalars.push_back(shrinkSecondDegree(call, variant.path));
+  views.collect();
   return r;
 }
 
 inline KernelResult runCorbiel(const Planes& x1, const Planes& x2, const Planes& x3, double lambda, double a,
-                               double b, int32_t n, const KernelRun& run) {
+                               double b, int32_t n, KernelVariant variant) {
   const Table table(n);
   KernelResult r;
   WeightedSecondDegreeCall call;
-  bindCall(call, {&x1, &x2, &x3}, call.out, lambda, table, run, r);
+  LaidOut views(variant.layout);
+  bindCall(call, {&x1, &x2, &x3}, call.out, lambda, table, views, variant, r);
   call.a = a;
   call.b = b;
-  shrinkWeightedSecondDegree(call, run.path);
+  shrinkWeightedSecondDegree(call, variant.path);
+  views.collect();
   return r;
 }
 
 inline KernelResult runTamzolt(const Planes& x1, const Planes& x2, const Planes& x3, const Planes& x4,
-                               double lambda, int32_t n, const KernelRun& run) {
+                               double lambda, int32_t n, KernelVariant variant) {
   const Table table(n);
   KernelResult r;
   ThirdDegreeCall call;
-  bindCall(call, {&x1, &x2, &x3, &x4}, call.out, lambda, table, run, r);
-  const ThirdDegreeScalars s = shrinkThirdDegree(call, run.path);
+  LaidOut views(variant.layout);
+  bindCall(call, {&x1, &x2, &x3, &x4}, call.out, lambda, table, views, variant, r);
+  const ThirdDegreeScalars s = shrinkThirdDegree(call, variant.path);
+  views.collect();
   r.scalars.push_back(s.total);
   r.scalars.push_back(s.scale);
   return r;
+}
+
+inline KernelResult runBrevane(const Planes& x1, const Planes& x2, const Planes& x3, double lambda, int32_t n,
+                               KernelPath path) {
+  return runBrevane(x1, x2, x3, lambda, n, KernelVariant{path, ComplexLayout::kSplit});
 }
 
 }  // namespace test

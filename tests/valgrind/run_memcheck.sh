@@ -23,11 +23,15 @@ for name in shrink brevane corbiel tamzolt; do
 done
 
 # --keep-debuginfo: Octave unloads the MEX files before the leak check at
-# exit; without it their frames would show as ??? there.
+# exit; without it their frames would show as ??? there. --vgdb=no: no
+# debugger pipes in /tmp; what valgrind and Octave still put in TMPDIR goes
+# to a private folder.
+private_tmp="$(mktemp -d)"
+trap 'rm -rf "$private_tmp"' EXIT
 start=$(date +%s)
-SHRINKAGE_OCTAVE_MEX_DIR="$mex_folder" valgrind --tool=memcheck --error-exitcode=42 \
+TMPDIR="$private_tmp" SHRINKAGE_OCTAVE_MEX_DIR="$mex_folder" valgrind --tool=memcheck --error-exitcode=42 \
   --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
-  --keep-debuginfo=yes --num-callers=50 \
+  --keep-debuginfo=yes --num-callers=50 --vgdb=no \
   --suppressions="$here/octave.supp" --gen-suppressions=all --log-file="$log" \
   "$octave_cli" --norc --no-history --no-window-system "$here/memcheck_calls.m"
 status=$?

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks one cross-built Windows MEX file with objdump -p: a PE32+ DLL exporting mexFunction alone, importing only the host and system DLLs, and exactly the expected host functions.
+# Checks one cross-built Windows MEX file with objdump -p: a PE32+ DLL exporting mexFunction and mexfilerequiredapiversion alone, importing only the host and system DLLs, and exactly the expected host functions.
 #
 # usage: check_mexw64.sh OBJDUMP FILE "libmx functions" "libmex functions"
 set -uo pipefail
@@ -20,8 +20,9 @@ grep -q "file format pei-x86-64" <<<"$dump" || fail "not a PE32+ x86-64 image"
 grep -Eq "^Characteristics .*" <<<"$dump" && ! grep -q "DLL" <<<"$(sed -n '/^Characteristics/,/^$/p' <<<"$dump")" &&
   fail "not a DLL"
 
-exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | awk '/\[ *[0-9]+\]/ {print $NF}')
-[ "$exports" = "mexFunction" ] || fail "exports [$(echo $exports)], expected [mexFunction]"
+exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | awk '/\[ *[0-9]+\]/ {print $NF}' | sort)
+want_exports=$(sorted <<<"mexFunction mexfilerequiredapiversion")
+[ "$exports" = "$want_exports" ] || fail "exports [$(echo $exports)], expected [$(echo $want_exports)]"
 
 # "DLL Name: X" opens each imported DLL; its functions follow as "vma hint name".
 imports=$(awk '/DLL Name:/ {dll = $3; print "dll", dll; next}

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs the harness on the Linux MEX files and, under Wine, on the Windows ones, and compares the two outputs.
 #
-# usage: run_under_wine.sh NATIVE_HARNESS LINUX_MEX_DIR WIN64_DIR COMPARE WORK_DIR
+# usage: run_under_wine.sh NATIVE_HARNESS LINUX_MEX_DIR WIN64_DIR COMPARE WORK_DIR [MEXW64_DIR]
+# WIN64_DIR holds the test kit (test/harness.exe, our libmx.dll and libmex.dll)
+# and the Wine prefix; the .mexw64 files come from MEXW64_DIR (default
+# WIN64_DIR itself), for example an unpacked release.
 set -uo pipefail
 
-harness="$1" linux_dir="$2" win64_dir="$3" compare="$4" work="$5"
+harness="$1" linux_dir="$2" win64_dir="$3" compare="$4" work="$5" mex_dir="${6:-}"
 wine="$(command -v wine64 || true)"
 [ -n "$wine" ] || wine=/usr/lib/wine/wine64
 if [ ! -x "$wine" ]; then
@@ -19,9 +22,26 @@ mkdir -p "$work"
 
 "$harness" "$linux_dir" mexa64 >"$work/linux.out" || { echo "FAIL: the Linux harness failed"; exit 1; }
 
-# The prefix lives beside the build; the first run creates it (several seconds).
-export WINEPREFIX="$win64_dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-(cd "$win64_dir/test" && "$wine" harness.exe .. mexw64) >"$work/windows.out" 2>"$work/wine.err" ||
+# The prefix lives beside the build; the first run creates it (several
+# seconds). Wine keeps its server's socket and lock under TMPDIR and leaves
+# the folder there, and its menu builder writes menus, MIME types and
+# desktop entries under HOME: both point into one private folder (and the
+# menu builder is off), removed once the server, which outlives the program
+# by a few seconds, has gone.
+private="$(mktemp -d)"
+mkdir "$private/home" "$private/tmp"
+export WINEPREFIX="$win64_dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export HOME="$private/home" TMPDIR="$private/tmp"
+wineserver="$(dirname "$(readlink -f "$wine")")/wineserver"
+finish() {
+  [ -x "$wineserver" ] && "$wineserver" -w
+  rm -rf "$private"
+}
+trap finish EXIT
+# Wine maps drive Z: to the root of the file system.
+windows_mex_dir=".."
+[ -n "$mex_dir" ] && windows_mex_dir="Z:$(cd "$mex_dir" && pwd | tr / '\\')"
+(cd "$win64_dir/test" && "$wine" harness.exe "$windows_mex_dir" mexw64) >"$work/windows.out" 2>"$work/wine.err" ||
   { echo "FAIL: the harness under Wine failed"; tail -n 20 "$work/wine.err"; exit 1; }
 
 "$compare" "$work/linux.out" "$work/windows.out"

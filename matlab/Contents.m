@@ -1,0 +1,19 @@
+% Shrinkage: directional shrinkage of complex fields (MEX functions)
+% Version 1.1.0 22-Dec-2026
+%
+% Functions
+%   shrink  - First-degree directional shrinkage over 50 fixed directions.
+%   brevane - Second-degree directional shrinkage over n directions.
+%   corbiel - Weighted second-degree directional shrinkage over n directions.
+%   tamzolt - Third-degree directional shrinkage over n directions.
+%
+% Each function takes complex double M-by-N matrices of the partial
+% derivatives of a field and scalars, and returns the shrunk components as
+% complex conjugates; "help shrink" and the others give the calls, arguments,
+% outputs and messages.
+%
+% Install: unzip the release and add its folder shrinkage/ to the path
+% (addpath). Build from source: build_shrinkage, in the matlab/ folder of the
+% source release.
+%
+% Copyright (c) 2026, The shrinkage authors. BSD-3-Clause licence (LICENSE).

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Checks the release's artefacts themselves: the checksums verify, the zip holds exactly the expected entries with the repository's help files, licence and Contents.m, the Octave package carries the licence and version, and the source tarball holds exactly the committed files.
+#
+# usage: check_artefacts.sh DIST ROOT
+set -uo pipefail
+dist="$1" root="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/common.sh"
+unpack_release "$dist"
+
+# SHA256SUMS names the three artefacts and every sum verifies; a copy with
+# one byte changed must not.
+listed="$(awk '{print $2}' "$dist/SHA256SUMS" | sort)"
+want="$(printf '%s\n' "$(basename "$zip")" "$(basename "$octave_tarball")" "$(basename "$src_tarball")" | sort)"
+[ "$listed" = "$want" ] || fail "SHA256SUMS lists [$(echo $listed)], expected [$(echo $want)]"
+mkdir -p "$work/sums"
+cp "$dist/SHA256SUMS" "$zip" "$octave_tarball" "$src_tarball" "$work/sums/"
+(cd "$work/sums" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS fails"
+printf 'x' | dd of="$work/sums/$(basename "$zip")" bs=1 seek=100 conv=notrunc status=none
+(cd "$work/sums" && sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1) && fail "a changed zip still verifies"
+
+# The zip: exactly the expected entries (no test stand-ins such as our
+# libmx.dll, no build folders), one top folder.
+entries="$(unzip -Z1 "$zip" | LC_ALL=C sort)"
+expected="$(grep -v '^#' "$here/zip_contents.txt" | LC_ALL=C sort)"
+if [ "$entries" != "$expected" ]; then
+  fail "the zip's entries differ from zip_contents.txt:"
+  diff <(echo "$expected") <(echo "$entries") | sed 's/^/  /'
+fi
+for f in shrink.m brevane.m corbiel.m tamzolt.m Contents.m; do
+  cmp -s "$root/matlab/$f" "$toolbox/$f" || fail "shrinkage/$f differs from matlab/$f"
+done
+cmp -s "$root/LICENSE" "$toolbox/LICENSE" || fail "shrinkage/LICENSE differs from LICENSE"
+grep -q "BSD 3-Clause License" "$toolbox/LICENSE" || fail "LICENSE is not the BSD 3-Clause text"
+grep -q "addpath" "$toolbox/README.txt" && grep -q "build_shrinkage" "$toolbox/README.txt" ||
+  fail "README.txt does not say how to install (addpath) and build (build_shrinkage)"
+
+# The Octave package: its own folder, the licence, this version.
+tar -xzf "$octave_tarball" -C "$work"
+package="$work/shrinkage-$version"
+[ -d "$package" ] || fail "the Octave package does not unpack into shrinkage-$version/"
+cmp -s "$root/LICENSE" "$package/COPYING" || fail "the Octave package's COPYING is not LICENSE"
+grep -qx "Version: $version" "$package/DESCRIPTION" || fail "the Octave package's DESCRIPTION is not version $version"
+grep -qx "License: BSD-3-Clause" "$package/DESCRIPTION" || fail "the Octave package's DESCRIPTION does not name BSD-3-Clause"
+
+# The source tarball: one folder, exactly the files committed at HEAD.
+mkdir -p "$work/src"
+tar -xzf "$src_tarball" -C "$work/src"
+top="$(ls "$work/src")"
+[ "$top" = "shrinkage-$version" ] || fail "the source tarball's top folder is '$top', expected shrinkage-$version"
+if git -C "$root" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+  committed="$(git -C "$root" ls-tree -r --name-only HEAD | LC_ALL=C sort)"
+  packed="$(cd "$work/src/$top" && find . -type f -o -type l | sed 's,^\./,,' | LC_ALL=C sort)"
+  if [ "$committed" != "$packed" ]; then
+    fail "the source tarball's files differ from HEAD's (make release again after committing):"
+    diff <(echo "$committed") <(echo "$packed") | head -n 20 | sed 's/^/  /'
+  fi
+fi
+for f in CMakeLists.txt LICENSE matlab/build_shrinkage.m; do
+  [ -f "$work/src/$top/$f" ] || fail "the source tarball has no $f"
+done
+
+finish "release artefacts of $version in $dist"
