@@ -165,7 +165,7 @@ TEST_P(EachFunction, ExportsOnlyItsEntryPointAndLoads) {
 // each kernel path as it starts, in this build only).
 TEST_P(EachFunction, RunsTheWidestSupportedPath) {
   if (test::procCpuFlags().empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
-  const Arguments args = validArguments(GetParam());
+  const Arguments args = validArguments(function());
   hostClearKernelPath();
   const CallOutcome outcome = call(1, args.list);
   ASSERT_EQ(outcome.printed(), "");

@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(AllSupported, KernelPaths, ::testing::ValuesIn(test::su
 // names itself to the host layer as it starts.
 TEST_P(KernelPaths, DispatchRunsTheGivenPath) {
   const Planes x(5, 0.5);
-  const KernelPath path = GetParam();
+  const test::KernelVariant path = GetParam();
   const struct {
     const char* function;
     std::function<void()> run;
@@ -48,7 +48,7 @@ TEST_P(KernelPaths, DispatchRunsTheGivenPath) {
   for (const auto& c : calls) {
     hostClearKernelPath();
     c.run();
-    EXPECT_EQ(hostLastKernelPath(), std::string(kernelPathName(path))) << c.function;
+    EXPECT_EQ(hostLastKernelPath(), std::string(kernelPathName(path.path))) << c.function;
   }
 }
 
