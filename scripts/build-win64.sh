@@ -75,7 +75,7 @@ host_mex=("$root/host/mex.cpp")
 for src in "${host_mx[@]}" "$root/host/mex.cpp"; do
   compile "$src" "$(object_for "$src" "$out/test/obj")" -DHOST_BUILDING_LIBRARY
 done
-for src in "$root/tests/windows/harness.cpp" "$root/core/shrinkage.cpp"; do
+for src in "$root/tests/windows/harness.cpp" "$root/tests/windows/load_native.cpp" "$root/core/shrinkage.cpp"; do
   compile "$src" "$(object_for "$src" "$out/test/obj")"
 done
 finish
@@ -102,6 +102,6 @@ host_objects() {
   "${link_static[@]}" -Wl,--out-implib,"$out/test/libmex.dll.a"
 # shellcheck disable=SC2046
 "$CXX" -o "$out/test/harness.exe" \
-  $(host_objects "$root/tests/windows/harness.cpp" "$root/core/shrinkage.cpp") \
+  $(host_objects "$root/tests/windows/harness.cpp" "$root/tests/windows/load_native.cpp" "$root/core/shrinkage.cpp") \
   "${link_static[@]}" "$out/test/libmx.dll.a" "$out/test/libmex.dll.a"
 echo "build-win64: test kit in $out/test (harness.exe, libmx.dll, libmex.dll)"

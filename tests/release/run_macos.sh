@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Checks the release's macOS MEX files from the unpacked zip with tests/macos/check_bundle.sh and, once a Mach-O loader harness is given, runs the harness's calls on them against the Linux build.
+# Checks the release's macOS MEX files from the unpacked zip with tests/macos/check_bundle.sh and runs the harness's calls on them through our Mach-O loader against the Linux builds.
 #
-# usage: run_macos.sh DIST OBJDUMP "symbols per function" [LOADER_HARNESS NATIVE_HARNESS LINUX_MEX_DIR COMPARE]
+# usage: run_macos.sh DIST OBJDUMP "symbols per function" [COMPARE RUN...]
 #   The per-function list is "name:libmx,syms,...:libSystem,syms,... name:...:..." (the lists of
 #   tests/macos/CMakeLists.txt).
-#   LOADER_HARNESS, when given, is run as  LOADER_HARNESS FOLDER EXTENSION  and must print what the
-#   native harness prints for the Linux build (tests/windows/harness.cpp's output format).
+#   Each RUN is a row of tests/macos/CMakeLists.txt's macho_runs,
+#   "name|emulator|reference harness|its MEX folder|Mach-O harness|bundle folder|extension": it is
+#   run by tests/macos/run_bundles.sh on the zip's files of that extension instead of the bundle
+#   folder, compared with COMPARE (compare_outputs).
 set -uo pipefail
-dist="$1" objdump="$2" lists="$3"
-loader_harness="${4:-}" harness="${5:-}" linux_dir="${6:-}" compare="${7:-}"
+dist="$1" objdump="$2" lists="$3" compare="${4:-}"
+runs=("${@:5}")
 here="$(cd "$(dirname "$0")" && pwd)"
 macos="$(cd "$here/../macos" && pwd)"
 . "$here/common.sh"
@@ -24,11 +26,9 @@ for entry in $lists; do
   done
 done
 
-if [ -n "$loader_harness" ]; then
-  "$harness" "$linux_dir" mexa64 >"$work/linux.out" || fail "the Linux harness failed"
-  for extension in mexmaci64 mexmaca64; do
-    "$loader_harness" "$toolbox" "$extension" >"$work/$extension.out" || { fail "the loader harness failed on .$extension"; continue; }
-    "$compare" "$work/linux.out" "$work/$extension.out" || fail "the .$extension results differ from the Linux build's"
-  done
-fi
+for run in "${runs[@]}"; do
+  IFS='|' read -r name emulator reference reference_dir macho_harness _ extension <<<"$run"
+  bash "$macos/run_bundles.sh" "$emulator" "$reference" "$reference_dir" "$macho_harness" "$toolbox" "$extension" \
+    "$compare" "$work/$name" || fail "the zip's .$extension files through the Mach-O loader"
+done
 finish "the macOS files of $version"

@@ -1,6 +1,6 @@
-// Compares two harness outputs (Linux and Windows under Wine): text exactly, doubles bit for bit or within the tolerance that the two C runtimes' cos and sin make necessary.
+// Compares two harness outputs (Linux and another platform's files): text exactly, doubles bit for bit or within the tolerance that two C runtimes' cos and sin make necessary.
 //
-// usage: compare_outputs LINUX_OUTPUT WINDOWS_OUTPUT
+// usage: compare_outputs [--exact] LINUX_OUTPUT OTHER_OUTPUT
 //
 // Every token that is not a double ("x" and 16 hex digits) must be equal:
 // messages, slot accounting, sizes, unassigned outputs. Doubles:
@@ -13,6 +13,11 @@
 //   Those 1-ulp table differences pass through the normalisation sums into
 //   the results; the largest measured is 1.17e-13 (883 ulps, tamzolt with
 //   n = 3), so 1e-12 leaves a margin of about 8.
+// With --exact (both runs use the same cos and sin: macOS bundles loaded on
+// Linux) every table entry and every result must be the same bits, except
+// that a NaN may meet a NaN of other bits: which operand's NaN an operation
+// returns is the compiler's choice (it may commute an addition), so clang's
+// and GCC's code for the same source differ there. Those are counted.
 // Prints the number of differing values per table and per call, and the
 // largest distance in units in the last place.
 #include <cmath>
@@ -70,14 +75,17 @@ std::vector<std::string> tokens(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: compare_outputs LINUX_OUTPUT WINDOWS_OUTPUT\n");
+  const bool exact = argc == 4 && std::strcmp(argv[1], "--exact") == 0;
+  if (argc != 3 && !exact) {
+    std::fprintf(stderr, "usage: compare_outputs [--exact] LINUX_OUTPUT OTHER_OUTPUT\n");
     return 2;
   }
+  const char* pathA = argv[argc - 2];
+  const char* pathB = argv[argc - 1];
   bool okA = false, okB = false;
-  const std::vector<std::string> a = readLines(argv[1], &okA), b = readLines(argv[2], &okB);
+  const std::vector<std::string> a = readLines(pathA, &okA), b = readLines(pathB, &okB);
   if (!okA || !okB || a.empty()) {
-    std::printf("FAIL: cannot read %s or %s\n", argv[1], argv[2]);
+    std::printf("FAIL: cannot read %s or %s\n", pathA, pathB);
     return 1;
   }
   if (a.size() != b.size()) {
@@ -88,7 +96,8 @@ int main(int argc, char** argv) {
   int failures = 0;
   bool tablesIdentical = true;
   std::string block;
-  size_t blockDiffers = 0, differingValues = 0, differingBlocks = 0, tableEntriesDiffering = 0;
+  size_t blockDiffers = 0, differingValues = 0, differingBlocks = 0, tableEntriesDiffering = 0, otherNaNs = 0,
+         values = 0;
   uint64_t blockUlps = 0;
   double largestRelative = 0.0;
   auto closeBlock = [&]() {
@@ -114,6 +123,7 @@ int main(int argc, char** argv) {
       continue;
     }
     for (size_t k = 0; k < ta.size(); ++k) {
+      if (isDoubleToken(ta[k])) ++values;
       if (ta[k] == tb[k]) continue;
       if (!isDoubleToken(ta[k]) || !isDoubleToken(tb[k])) {
         std::printf("FAIL: line %zu (%s): \"%s\" against \"%s\"\n", i + 1, block.c_str(), ta[k].c_str(),
@@ -127,10 +137,15 @@ int main(int argc, char** argv) {
       ++blockDiffers;
       ++differingValues;
       if (ulps > blockUlps) blockUlps = ulps;
-      bool allowed;
       if (inTable) {
         tablesIdentical = false;
         ++tableEntriesDiffering;
+      }
+      bool allowed;
+      if (exact) {
+        allowed = !inTable && std::isnan(x) && std::isnan(y);
+        if (allowed) ++otherNaNs;
+      } else if (inTable) {
         allowed = ulps <= 1;
       } else if (std::isnan(x) || std::isnan(y) || std::isinf(x) || std::isinf(y) || tablesIdentical) {
         allowed = false;
@@ -147,10 +162,10 @@ int main(int argc, char** argv) {
     }
   }
   closeBlock();
-  std::printf("summary: %zu lines, %zu differing table entries, %zu differing result values in %zu blocks, "
-              "largest relative difference %.3g\n",
-              a.size(), tableEntriesDiffering, differingValues - tableEntriesDiffering, differingBlocks,
-              largestRelative);
+  std::printf("summary: %zu lines, %zu values, %zu differing table entries, %zu differing result values in %zu "
+              "blocks (%zu of them NaN against NaN), largest relative difference %.3g\n",
+              a.size(), values, tableEntriesDiffering, differingValues - tableEntriesDiffering, differingBlocks,
+              otherNaNs, largestRelative);
   if (failures != 0) {
     std::printf("FAIL: %d differences beyond the tolerance\n", failures);
     return 1;

@@ -1,7 +1,12 @@
-// Loads the four built MEX files, calls each through hostCall on fixed inputs and prints every result as hex, so that runs on other platforms (Windows under Wine, aarch64 under qemu) and a Linux run can be compared.
+// Loads the four built MEX files, calls each through hostCall on fixed inputs and prints every result as hex, so that runs of other platforms' files (Windows under Wine, aarch64 under qemu, macOS through our Mach-O loader) and a Linux run can be compared.
 //
-// usage: harness MEXDIR EXTENSION   (e.g. "harness .. mexw64", "harness build/linux/mex mexa64")
+// usage: harness MEXDIR EXTENSION   (e.g. "harness .. mexw64", "harness build/linux/mex mexa64",
+//                                    "macho_harness build/maci64 mexmaci64")
 //        harness --tables FIRST LAST   (the direction tables of n = FIRST .. LAST only)
+//
+// The calls are the same whatever loads the files: harness_load.h's
+// loadMexFunction is the platform's loader (load_native.cpp) or our Mach-O
+// loader (tests/macos/load_macho.cpp).
 //
 // Output: line-oriented text. Lines starting "call" open one call; "value"
 // tokens are written as x followed by the 16 hex digits of a double's bits;
@@ -20,13 +25,11 @@
 
 #include "core/shrinkage.h"
 #include "host/testhost.h"
+#include "tests/windows/harness_load.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
-#else
-#include <dlfcn.h>
 #endif
 
 namespace {
@@ -38,31 +41,6 @@ struct Labelled {
   const char* label;
   double value;
 };
-
-HostMexFunction loadMexFunction(const std::string& path) {
-#if defined(_WIN32)
-  HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr) {
-    std::fprintf(stderr, "harness: LoadLibrary(%s) failed, error %lu\n", path.c_str(), GetLastError());
-    return nullptr;
-  }
-  FARPROC entry = GetProcAddress(module, "mexFunction");
-  HostMexFunction f;
-  static_assert(sizeof f == sizeof entry, "function pointer sizes");
-  std::memcpy(&f, &entry, sizeof f);
-#else
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    std::fprintf(stderr, "harness: dlopen(%s) failed: %s\n", path.c_str(), dlerror());
-    return nullptr;
-  }
-  void* entry = dlsym(module, "mexFunction");
-  HostMexFunction f;
-  std::memcpy(&f, &entry, sizeof f);
-#endif
-  if (f == nullptr) std::fprintf(stderr, "harness: %s has no mexFunction\n", path.c_str());
-  return f;
-}
 
 void printHex(double x) {
   uint64_t bits;
