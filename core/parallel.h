@@ -1,7 +1,7 @@
 // The whole element pass of a kernel on one or more threads: segments taken in order, the running sum T added in storage order, bit for bit the serial result.
 //
 // A call's elements are cut into segments of segmentElements(n) consecutive
-// elements (core/shrinkage.h). Every thread, the calling one included, takes
+// elements (core/shrinkage.h), or fewer as the table allows (table.segment). Every thread, the calling one included, takes
 // the next segment in storage order from a shared counter, runs the block
 // scheme of core/lanes.h over it (whole blocks of W lanes, then, in the last
 // segment only, the elements that do not fill a block on the scalar lanes)
@@ -224,7 +224,7 @@ struct SegmentedPass {
     double* sinks[kSegmentsPerWorker] = {};
     ChunkSummary* chunkSummaries[kSegmentsPerWorker] = {};
     int64_t held[kSegmentsPerWorker];  // the segment in each sink, -1 when free
-    const int64_t largest = segmentElements(n);
+    const int64_t largest = table.segment;
     for (int i = 0; i < kSegmentsPerWorker; ++i) {
       held[i] = -1;
       if (scratch != nullptr) {
@@ -299,15 +299,15 @@ struct SegmentedPass {
 // Runs the element pass of one call: blocks of L's lanes with `wide`, the
 // elements after the last whole block with `narrow` (the same kernel on the
 // scalar lanes), on up to `threads` threads, `segment` elements at a time
-// (0: segmentElements(n); else rounded down to a multiple of 4 within [4,
-// segmentElements(n)], so that one segment's magnitudes fit the scratch).
+// (0: table.segment; else rounded down to a multiple of 4 within [4,
+// table.segment], so that one segment's magnitudes fit the scratch).
 // Returns T (+0.0 when the kernel reports none, or when there are no elements
 // or directions).
 template <class L, class Wide, class Narrow>
 double runElementPass(const Wide& wide, const Narrow& narrow, const DirectionTable& table, double lambda,
                       int64_t count, int threads, int64_t segment) {
   static_assert(segmentElements(1) % 4 == 0 && 4 % L::kWidth == 0, "segments must hold whole blocks");
-  const int64_t largest = segmentElements(table.n);
+  const int64_t largest = table.segment;
   if (segment <= 0 || segment > largest) {
     segment = largest;
   } else {
@@ -316,7 +316,7 @@ double runElementPass(const Wide& wide, const Narrow& narrow, const DirectionTab
   SegmentedPass<L, Wide, Narrow> pass{wide, narrow, table, lambda, count, segment, 0, {}};
   if (count <= 0) return 0.0;
   pass.segments = (count - 1) / pass.segment + 1;
-  const uint64_t scratchDoubles = workerScratchDoubles(table.n);
+  const uint64_t scratchDoubles = workerScratchDoubles(table.n, table.segment);
   int64_t workers = threads < 1 ? 1 : threads;
   if (workers > pass.segments) workers = pass.segments;
   if (scratchDoubles > 0) {

@@ -25,19 +25,21 @@ void emptyTable(int32_t n, DirectionTable* table) {
   table->s = nullptr;
   table->wide = nullptr;
   table->scratch = nullptr;
+  table->segment = segmentElements(n);
 }
 
 }  // namespace
 
-bool buildDirectionTable(int32_t n, DirectionTable* table) {
+bool buildDirectionTable(int32_t n, DirectionTable* table, int64_t elements) {
   emptyTable(n, table);
   if (n <= 0) return true;
+  table->segment = segmentCapacity(n, elements);
 
   // c, s, their wide copies and the kernels' scratch share one block of
-  // tableDoubles(n) doubles. n < 2^31, so the count (below 2^38) fits in 64
+  // tableDoubles(n, elements) doubles. n < 2^31, so the count (below 2^38) fits in 64
   // bits; refuse sizes that do not fit in size_t (32-bit hosts) instead of
   // wrapping.
-  const uint64_t doubles = tableDoubles(n);
+  const uint64_t doubles = tableDoubles(n, elements);
   if (doubles > uint64_t(SIZE_MAX) / sizeof(double)) return false;
   double* block = static_cast<double*>(allocateTableBlock(size_t(doubles) * sizeof(double)));
   if (block == nullptr) return false;

@@ -47,10 +47,11 @@ inline MutableComplexView interleavedView(double* pairs) {
 // The n sampled directions of one call: c[k] = cos(theta_k), s[k] = sin(theta_k),
 // theta_k = ((k * 2.0) / n) * kPiApprox, for k = 0 .. n-1 in ascending k.
 // For n <= 0 the table is empty: n is kept as given, c and s are null.
-// `scratch` holds tableScratchDoubles(n) doubles for the kernels: the
-// calling thread's worker scratch (workerScratchDoubles(n), see below), then
-// the weighted kernel's two weights per direction, four copies of each. It
-// is null when n <= 0.
+// `scratch` holds tableScratchDoubles(n, segment) doubles for the kernels:
+// the calling thread's worker scratch (workerScratchDoubles(n, segment), see
+// below), then the weighted kernel's two weights per direction, four copies
+// of each. It is null when n <= 0. `segment` is the most elements a segment
+// of a call with this table may have (segmentCapacity).
 // `wide` holds c[k] and s[k] again, four copies each (wide[8k .. 8k+3] = c[k],
 // wide[8k+4 .. 8k+7] = s[k]), so that every lane width loads them as a vector
 // instead of broadcasting them; null when n <= 0.
@@ -60,6 +61,7 @@ struct DirectionTable {
   double* s;
   double* wide;
   double* scratch;
+  int64_t segment;
 };
 
 // Doubles per direction of the kernels' block stages: four buffers of three
@@ -86,30 +88,45 @@ constexpr int kSegmentsPerWorker = 4;
 // (see core/parallel.h).
 constexpr int64_t kChunkSummaryDoubles = 32 * 8;
 
-// Doubles of one worker's scratch: the block stages' buffers, then room for
-// kSegmentsPerWorker segments' magnitudes and their chunk summaries. 0 when
-// n <= 0.
-constexpr uint64_t workerScratchDoubles(int32_t n) {
+// The most elements a segment needs for calls of `elements` elements and n
+// directions: segmentElements(n), or fewer for a smaller call (`elements`
+// rounded up to a multiple of 4, at least 4), so that a small call's scratch
+// is small too.
+constexpr int64_t segmentCapacity(int32_t n, int64_t elements) {
+  return elements >= segmentElements(n) - 3 ? segmentElements(n) : (elements <= 4 ? 4 : (elements + 3) / 4 * 4);
+}
+
+// Doubles of one worker's scratch, for segments of up to `segment` elements:
+// the block stages' buffers, then room for kSegmentsPerWorker segments'
+// magnitudes and their chunk summaries. 0 when n <= 0.
+constexpr uint64_t workerScratchDoubles(int32_t n, int64_t segment) {
   return n <= 0 ? 0
                 : uint64_t(kBlockScratchPerDirection) * uint64_t(n) +
-                      uint64_t(kSegmentsPerWorker) *
-                          (uint64_t(segmentElements(n)) * uint64_t(n) + uint64_t(kChunkSummaryDoubles));
+                      uint64_t(kSegmentsPerWorker) * (uint64_t(segment) * uint64_t(n) + uint64_t(kChunkSummaryDoubles));
 }
 
 // Doubles of DirectionTable::scratch: one worker's scratch, then the weighted
 // kernel's weights (two per direction, four copies each). 0 when n <= 0.
-constexpr uint64_t tableScratchDoubles(int32_t n) {
-  return n <= 0 ? 0 : workerScratchDoubles(n) + 8 * uint64_t(n);
+constexpr uint64_t tableScratchDoubles(int32_t n, int64_t segment) {
+  return n <= 0 ? 0 : workerScratchDoubles(n, segment) + 8 * uint64_t(n);
 }
 
-// Doubles of a table's one heap block: c, s, wide and scratch.
-constexpr uint64_t tableDoubles(int32_t n) { return n <= 0 ? 0 : 10 * uint64_t(n) + tableScratchDoubles(n); }
+// Doubles of the one heap block of a table for calls of `elements` elements:
+// c, s, wide and scratch.
+constexpr uint64_t tableDoubles(int32_t n, int64_t elements) {
+  return n <= 0 ? 0 : 10 * uint64_t(n) + tableScratchDoubles(n, segmentCapacity(n, elements));
+}
 
-// Builds the table of n directions into *table (one heap block for all arrays).
+// The element count for which a table serves calls of any size.
+constexpr int64_t kAnyElementCount = INT64_MAX;
+
+// Builds the table of n directions, for calls of up to `elements` elements
+// (any count with kAnyElementCount; a larger call still runs, in segments of
+// table.segment elements), into *table (one heap block for all arrays).
 // n <= 0: an empty table, allocates nothing, returns true.
 // Returns false, with an empty table (null arrays) and nothing allocated, when
 // the memory cannot be had; the byte count is computed without overflow.
-bool buildDirectionTable(int32_t n, DirectionTable* table);
+bool buildDirectionTable(int32_t n, DirectionTable* table, int64_t elements = kAnyElementCount);
 
 // Releases what buildDirectionTable allocated and empties the table. Safe on an
 // empty table and on a table that was already released.

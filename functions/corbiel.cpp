@@ -45,7 +45,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(corbiel)(int nlhs, mxArray* plh
   const int32_t n = directionCountFromDouble(arguments.scalars[3]);
 
   DirectionTable table;
-  if (!buildDirectionTable(n, &table)) {
+  if (!buildDirectionTable(n, &table, arguments.count)) {
     printOutOfMemory(kCorbielShape);
     return;
   }

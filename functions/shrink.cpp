@@ -46,7 +46,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(shrink)(int nlhs, mxArray* plhs
   if (!readFrameArguments(kShrinkShape, nrhs, prhs, &arguments)) return;
 
   DirectionTable table;
-  if (!buildDirectionTable(kShrinkDirections, &table)) {
+  if (!buildDirectionTable(kShrinkDirections, &table, arguments.count)) {
     printOutOfMemory(kShrinkShape);
     return;
   }

@@ -39,7 +39,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(tamzolt)(int nlhs, mxArray* plh
   const int32_t n = directionCountFromDouble(arguments.scalars[1]);
 
   DirectionTable table;
-  if (!buildDirectionTable(n, &table)) {
+  if (!buildDirectionTable(n, &table, arguments.count)) {
     printOutOfMemory(kTamzoltShape);
     return;
   }

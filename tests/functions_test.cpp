@@ -388,7 +388,7 @@ TEST_P(EachCountingFunction, HugeDirectionCountReportsMemory) {
   const CallOutcome outcome = call(f.outputs, validArguments(f, 2147483647.0).list);
   failTableAllocation = false;
   expectRefused(outcome, "Not enough memory for this call; expects " + std::string(f.usage));
-  EXPECT_EQ(lastTableBytes, tableDoubles(2147483647) * sizeof(double));
+  EXPECT_EQ(lastTableBytes, tableDoubles(2147483647, 2 * 3) * sizeof(double));  // a 2-by-3 call
 }
 
 // ---- the two complex forms -------------------------------------------------------

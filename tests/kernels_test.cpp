@@ -512,9 +512,13 @@ TEST_P(KernelPaths, MagnitudeSumMatchesSerialSumBitForBit) {
   const char* kinds[] = {"random",          "ties at an odd sum", "ties among plain addends", "below half an ulp",
                          "binade crossings", "sum up to the top binade", "NaN inside", "infinity inside",
                          "zeros first",     "tiny sums",          "subnormal inputs", "huge then tiny"};
+  // With segments of the default size, 70001 elements of one direction span
+  // two whole segments and a ragged third (the small segments of the other
+  // variants span many with fewer elements).
+  std::vector<size_t> counts = {1, 7, 8, 9, 1003, 4096};
+  if (GetParam().segment == 0) counts.push_back(70001);
   for (const char* kind : kinds) {
-    // 70001 elements of one direction span two whole segments of the default size and a ragged third.
-    for (size_t count : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(1003), size_t(4096), size_t(70001)}) {
+    for (size_t count : counts) {
       const std::vector<double> m = magnitudeSequence(kind, count, rng);
       Planes x1(count);
       x1.re = m;

@@ -114,7 +114,7 @@ constexpr HostComplexStorage kFormStorage = kInterleavedForm ? hostInterleavedSt
 constexpr double kCountCap = 65.0;
 // The table of 64 directions takes a few hundred doubles per direction at
 // most; an uncapped count would ask for gigabytes.
-constexpr size_t kLargestCappedTable = size_t(tableDoubles(64)) * sizeof(double);
+constexpr size_t kLargestCappedTable = size_t(tableDoubles(64, kAnyElementCount)) * sizeof(double);
 
 const double kSpecialValues[32] = {
     0.0, -0.0, 1.0, -1.0, NAN, -NAN, INFINITY, -INFINITY,
@@ -460,7 +460,7 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPa
   for (int j = 0; j < kFunction.scalarArguments; ++j) scalars[j] = mxGetScalar(args[size_t(kFunction.matrixArguments + j)]);
   const int32_t n = kFunction.countPosition < 0 ? 50 : directionCountFromDouble(scalars[kFunction.scalarArguments - 1]);
   DirectionTable table;
-  if (!buildDirectionTable(n, &table)) violation("cannot build the table for the path comparison");
+  if (!buildDirectionTable(n, &table, int64_t(count))) violation("cannot build the table for the path comparison");
   const auto c = int64_t(count);
   switch (FUZZ_FUNCTION) {
     case 0: {
@@ -621,10 +621,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           const std::string what = std::string(kernelPathName(path)) +
                                    (layout == ComplexLayout::kInterleaved ? " interleaved" : " split");
           expectSameBits(full, runKernel(args.list, count, path, layout), outputs, what.c_str(), true);
-          // Three threads over segments of four elements: every thread count gives the same bits.
-          expectSameBits(full, runKernel(args.list, count, path, layout, 3, 4), outputs,
-                         (what + " on 3 threads").c_str(), true);
         }
+      }
+      // Three threads over segments of four elements, on the widest path (once
+      // per input: starting threads is slow under the sanitizers), when the
+      // call has two segments or more: the same bits as one thread.
+      if (count >= 8) {
+        const KernelPath widest = bestKernelPath();
+        const ComplexLayout layout = (count & 1) != 0 ? ComplexLayout::kInterleaved : ComplexLayout::kSplit;
+        expectSameBits(full, runKernel(args.list, count, widest, layout, 3, 4), outputs,
+                       (std::string(kernelPathName(widest)) + " on 3 threads").c_str(), true);
       }
       hostReleaseResult(&all);
     }

@@ -110,7 +110,7 @@ class LaidOut {
 // A direction table that releases itself.
 class Table {
  public:
-  explicit Table(int32_t n) { ok_ = buildDirectionTable(n, &table_); }
+  explicit Table(int32_t n, int64_t elements = kAnyElementCount) { ok_ = buildDirectionTable(n, &table_, elements); }
   ~Table() { releaseDirectionTable(&table_); }
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
@@ -184,7 +184,7 @@ struct KernelResult {
 // kernel does not write shows.
 
 inline KernelResult runShrink(const Planes& a, const Planes& b, double lambda, KernelVariant variant) {
-  const Table table(50);
+  const Table table(50, int64_t(a.size()));
   KernelResult r;
   r.matrices.assign(2, Planes(a.size(), 7.0));
   LaidOut views(variant.layout);
@@ -215,7 +215,7 @@ void bindCall(Call& call, const Planes* const (&inputs)[Inputs], MutableComplexV
 
 inline KernelResult runBrevane(const Planes& x1, const Planes& x2, const Planes& x3, double lambda, int32_t n,
                                KernelVariant variant) {
-  const Table table(n);
+  const Table table(n, int64_t(x1.size()));
   KernelResult r;
   SecondDegreeCall call;
   LaidOut views(variant.layout);
@@ -227,7 +227,7 @@ inline KernelResult runBrevane(const Planes& x1, const Planes& x2, const Planes&
 
 inline KernelResult runCorbiel(const Planes& x1, const Planes& x2, const Planes& x3, double lambda, double a,
                                double b, int32_t n, KernelVariant variant) {
-  const Table table(n);
+  const Table table(n, int64_t(x1.size()));
   KernelResult r;
   WeightedSecondDegreeCall call;
   LaidOut views(variant.layout);
@@ -241,7 +241,7 @@ inline KernelResult runCorbiel(const Planes& x1, const Planes& x2, const Planes&
 
 inline KernelResult runTamzolt(const Planes& x1, const Planes& x2, const Planes& x3, const Planes& x4,
                                double lambda, int32_t n, KernelVariant variant) {
-  const Table table(n);
+  const Table table(n, int64_t(x1.size()));
   KernelResult r;
   ThirdDegreeCall call;
   LaidOut views(variant.layout);

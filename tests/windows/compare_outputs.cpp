@@ -9,10 +9,15 @@
 //   not always to the same neighbour (under Wine: 3 of 100 entries for
 //   n = 50, 11 of 360 for n = 180, none more than 1 ulp apart);
 // - results must agree bit for bit when both are NaN, infinite or when the
-//   tables of both runs are identical; otherwise within a relative 1e-12.
-//   Those 1-ulp table differences pass through the normalisation sums into
-//   the results; the largest measured is 1.17e-13 (883 ulps, tamzolt with
-//   n = 3), so 1e-12 leaves a margin of about 8.
+//   tables of both runs are identical; otherwise within 1e-12 of the line's
+//   scale (the largest finite magnitude on the line, which holds one part of
+//   one output, in either run). Those 1-ulp table differences pass through
+//   the normalisation sums and the shrink factors into the results: where a
+//   magnitude lies close to lambda the factor (m - lambda) / m is close to 0
+//   and a value's own relative difference can be large, while its difference
+//   stays a few ulps of the output's scale. The largest measured under Wine
+//   is 1.1e-15 of the scale (over the harness's calls, the threaded 64x65
+//   ones included), well inside 1e-12.
 // With --exact (both runs use the same cos and sin: macOS bundles loaded on
 // Linux) every table entry and every result must be the same bits, except
 // that a NaN may meet a NaN of other bits: which operand's NaN an operation
@@ -117,6 +122,15 @@ int main(int argc, char** argv) {
       block = a[i];
     }
     const bool inTable = block.rfind("table", 0) == 0;
+    // The line's scale: its largest finite magnitude in either run.
+    double scale = 0.0;
+    for (const std::vector<std::string>* t : {&ta, &tb}) {
+      for (const std::string& token : *t) {
+        if (!isDoubleToken(token)) continue;
+        const double v = std::fabs(valueOf(bitsOf(token)));
+        if (std::isfinite(v) && v > scale) scale = v;
+      }
+    }
     if (ta.size() != tb.size()) {
       std::printf("FAIL: line %zu: \"%s\" against \"%s\"\n", i + 1, a[i].c_str(), b[i].c_str());
       ++failures;
@@ -150,7 +164,7 @@ int main(int argc, char** argv) {
       } else if (std::isnan(x) || std::isnan(y) || std::isinf(x) || std::isinf(y) || tablesIdentical) {
         allowed = false;
       } else {
-        const double relative = std::fabs(x - y) / std::fmax(std::fabs(x), std::fabs(y));
+        const double relative = std::fabs(x - y) / scale;
         if (relative > largestRelative) largestRelative = relative;
         allowed = relative <= 1e-12;
       }
@@ -163,7 +177,7 @@ int main(int argc, char** argv) {
   }
   closeBlock();
   std::printf("summary: %zu lines, %zu values, %zu differing table entries, %zu differing result values in %zu "
-              "blocks (%zu of them NaN against NaN), largest relative difference %.3g\n",
+              "blocks (%zu of them NaN against NaN), largest difference %.3g of its line's scale\n",
               a.size(), values, tableEntriesDiffering, differingValues - tableEntriesDiffering, differingBlocks,
               otherNaNs, largestRelative);
   if (failures != 0) {

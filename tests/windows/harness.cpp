@@ -30,6 +30,7 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -217,6 +218,10 @@ bool runFunction(const Function& fn, HostMexFunction f) {
     call(std::string("lambda=") + lambda.label, fn.outputs, arguments(lambda.value, 50, Fill::kRandom));
   }
   call("special values", fn.outputs, arguments(0.5, 50, Fill::kSpecial));
+  // Large enough (64 x 65 elements, 50 directions) to run on 3 threads, the
+  // most the size rule allows it; main sets SHRINKAGE_NUM_THREADS to 4.
+  call("threads 64x65", fn.outputs, arguments(0.5, 50, Fill::kRandom, 64, 65));
+  call("threads 64x65 special values", fn.outputs, arguments(0.5, 50, Fill::kSpecial, 64, 65));
   call("empty 0x4", fn.outputs, arguments(0.5, 50, Fill::kRandom, 0, 4));
   call("empty 3x0", fn.outputs, arguments(0.5, 50, Fill::kRandom, 3, 0));
   // The slot rule: nlhs 0 and 1 get one slot, more than the outputs leaves the rest unassigned.
@@ -290,6 +295,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1], extension = argv[2];
+  // Every platform's run uses the same threads, whatever its CPU count.
+#if defined(_WIN32)
+  SetEnvironmentVariableA("SHRINKAGE_NUM_THREADS", "4");
+#else
+  setenv("SHRINKAGE_NUM_THREADS", "4", 1);
+#endif
 
   for (int32_t n : {50, 180}) printTable(n);
 
