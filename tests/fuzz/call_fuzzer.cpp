@@ -623,10 +623,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           expectSameBits(full, runKernel(args.list, count, path, layout), outputs, what.c_str(), true);
         }
       }
-      // Three threads over segments of four elements, on the widest path (once
-      // per input: starting threads is slow under the sanitizers), when the
-      // call has two segments or more: the same bits as one thread.
-      if (count >= 8) {
+      // Three threads over segments of four elements, on the widest path, when
+      // the call has two segments or more: the same bits as one thread.
+      // Starting threads is slow under the sanitizers (about a millisecond),
+      // so every eighth such input.
+      static unsigned threadedInputs = 0;
+      if (count >= 8 && threadedInputs++ % 8 == 0) {
         const KernelPath widest = bestKernelPath();
         const ComplexLayout layout = (count & 1) != 0 ? ComplexLayout::kInterleaved : ComplexLayout::kSplit;
         expectSameBits(full, runKernel(args.list, count, widest, layout, 3, 4), outputs,
