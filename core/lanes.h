@@ -297,19 +297,25 @@ inline double sumBlockMagnitudes(double t, const double* magnitudes, int32_t n) 
 // T after the magnitudes of a run of elements, as runElementBlocks leaves
 // them: `blocks` blocks of W elements (block j at magnitudes + j * W * n,
 // laid out as for sumBlockMagnitudes), then `tailElements` single elements
-// (n magnitudes each, k ascending). The run is first tried as one block sum
-// (exact when accepted, whatever the number of addends: the argument above
-// needs no bound on it); when it is not accepted, block by block.
+// (n magnitudes each, k ascending). The blocks are taken in chunks of about
+// 4096 magnitudes, each tried as one block sum (exact when accepted,
+// whatever the number of addends: the argument above needs no bound on it);
+// a chunk that is not accepted (a binade crossing, a tie) goes block by
+// block, so that one crossing costs one chunk's second pass, not the run's.
 template <class L>
 inline double sumRunMagnitudes(double t, const double* magnitudes, int64_t blocks, int64_t tailElements, int32_t n) {
   constexpr int W = L::kWidth;
   if (n <= 0) return t;
-  const int64_t vectorValues = blocks * W * n;
-  if (vectorValues > 0 && t == t) {
+  const int64_t blockValues = int64_t(W) * n;
+  const int64_t vectorValues = blocks * blockValues;
+  const int64_t chunkBlocks = blockValues >= 4096 ? 1 : 4096 / blockValues;
+  for (int64_t first = 0; first < blocks && t == t; first += chunkBlocks) {
+    const int64_t count = blocks - first < chunkBlocks ? blocks - first : chunkBlocks;
+    const double* chunk = magnitudes + first * blockValues;
     BlockSum<L> sum(t);
-    for (int64_t i = 0; i + W <= vectorValues; i += W) sum.take(L::load(magnitudes + i));
+    for (int64_t i = 0; i + W <= count * blockValues; i += W) sum.take(L::load(chunk + i));
     if (!sum.result(&t)) {
-      for (int64_t j = 0; j < blocks; ++j) t = sumBlockMagnitudes<L>(t, magnitudes + j * W * n, n);
+      for (int64_t j = 0; j < count; ++j) t = sumBlockMagnitudes<L>(t, chunk + j * blockValues, n);
     }
   }
   const double* tail = magnitudes + vectorValues;
