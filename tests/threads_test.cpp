@@ -268,8 +268,9 @@ struct MexCase {
 
 // Every function of both complex forms called as a user calls it, with
 // SHRINKAGE_NUM_THREADS unset, 1, 2, 3 and 7: the same bits, and as many
-// threads started as the setting and the size rule allow (a 64-by-65 call with
-// 50 directions is worth 3 threads; a 10-by-10 call only the calling thread).
+// threads started as the setting and the size rule allow (a 128-by-129 call
+// with 50 directions is worth 3 threads; a 10-by-11 call only the calling
+// thread).
 TEST(ThreadedMex, EveryThreadCountGivesTheSameBits) {
   const MexCase cases[] = {
       {"shrink", 2, 2, {0.6}},
@@ -281,7 +282,7 @@ TEST(ThreadedMex, EveryThreadCountGivesTheSameBits) {
     for (const std::string &path : {hosttest::mexPath(c.name), hosttest::interleavedMexPath(c.name)}) {
       const auto &mex = module(path);
       ASSERT_TRUE(mex.ok()) << mex.error();
-      for (size_t side : {size_t(10), size_t(64)}) {
+      for (size_t side : {size_t(10), size_t(128)}) {
         std::mt19937_64 rng(side);
         std::vector<hosttest::Array> owned;
         std::vector<const mxArray *> args;

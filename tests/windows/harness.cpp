@@ -218,10 +218,13 @@ bool runFunction(const Function& fn, HostMexFunction f) {
     call(std::string("lambda=") + lambda.label, fn.outputs, arguments(lambda.value, 50, Fill::kRandom));
   }
   call("special values", fn.outputs, arguments(0.5, 50, Fill::kSpecial));
-  // Large enough (64 x 65 elements, 50 directions) to run on 3 threads, the
-  // most the size rule allows it; main sets SHRINKAGE_NUM_THREADS to 4.
-  call("threads 64x65", fn.outputs, arguments(0.5, 50, Fill::kRandom, 64, 65));
-  call("threads 64x65 special values", fn.outputs, arguments(0.5, 50, Fill::kSpecial, 64, 65));
+  // Large enough to run on 2 threads (64 x 65 elements, 180 directions;
+  // shrink, with its 50: 104 x 104), as many as the size rule allows them;
+  // main sets SHRINKAGE_NUM_THREADS to 4.
+  const size_t rows = fn.hasDirectionCount ? 64 : 104, columns = fn.hasDirectionCount ? 65 : 104;
+  const std::string shape = std::to_string(rows) + "x" + std::to_string(columns);
+  call("threads " + shape, fn.outputs, arguments(0.5, 180, Fill::kRandom, rows, columns));
+  call("threads " + shape + " special values", fn.outputs, arguments(0.5, 180, Fill::kSpecial, rows, columns));
   call("empty 0x4", fn.outputs, arguments(0.5, 50, Fill::kRandom, 0, 4));
   call("empty 3x0", fn.outputs, arguments(0.5, 50, Fill::kRandom, 3, 0));
   // The slot rule: nlhs 0 and 1 get one slot, more than the outputs leaves the rest unassigned.
