@@ -16,8 +16,8 @@
 //   magnitude lies close to lambda the factor (m - lambda) / m is close to 0
 //   and a value's own relative difference can be large, while its difference
 //   stays a few ulps of the output's scale. The largest measured under Wine
-//   is 1.1e-15 of the scale (over the harness's calls, the threaded 64x65
-//   ones included), well inside 1e-12.
+//   is 1.1e-15 of the scale (over the harness's calls, the threaded ones
+//   included), well inside 1e-12.
 // With --exact (both runs use the same cos and sin: macOS bundles loaded on
 // Linux) every table entry and every result must be the same bits, except
 // that a NaN may meet a NaN of other bits: which operand's NaN an operation
