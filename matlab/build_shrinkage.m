@@ -203,6 +203,13 @@ function octaveBuild(name, sources, folder, root, flags, api)
 previous = getenv('CXXFLAGS');
 setenv('CXXFLAGS', flags);
 restore = onCleanup(@() setenv('CXXFLAGS', previous));
+% mkoctfile -R2018a (Octave 7.3) leaves a small source file in the
+% temporary folder: give it a private one, removed afterwards.
+private = tempname();
+mkdir(private);
+previous_tmpdir = getenv('TMPDIR');
+setenv('TMPDIR', private);
+cleanup = onCleanup(@() restore_tmpdir(previous_tmpdir, private));
 target = fullfile(folder, [name '.mex']);
 [output, status] = mkoctfile('--mex', api{:}, ['-I' root], '-o', target, sources{:});
 if status ~= 0 || ~exist(target, 'file')
@@ -210,6 +217,14 @@ if status ~= 0 || ~exist(target, 'file')
 end
 if ~isempty(strtrim(output))
   fprintf('%s', output);
+end
+end
+
+function restore_tmpdir(previous, private)
+setenv('TMPDIR', previous);
+if exist(private, 'dir')
+  confirm_recursive_rmdir(false, 'local');
+  rmdir(private, 's');
 end
 end
 
