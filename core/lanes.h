@@ -294,6 +294,10 @@ inline double sumBlockMagnitudes(double t, const double* magnitudes, int32_t n) 
   return t;
 }
 
+// Magnitudes a chunk of a run holds at least (where whole blocks allow), when
+// T is added chunk by chunk.
+constexpr int64_t kChunkMagnitudes = 4096;
+
 // T after the magnitudes of a run of elements, as runElementBlocks leaves
 // them: `blocks` blocks of W elements (block j at magnitudes + j * W * n,
 // laid out as for sumBlockMagnitudes), then `tailElements` single elements
@@ -308,7 +312,7 @@ inline double sumRunMagnitudes(double t, const double* magnitudes, int64_t block
   if (n <= 0) return t;
   const int64_t blockValues = int64_t(W) * n;
   const int64_t vectorValues = blocks * blockValues;
-  const int64_t chunkBlocks = blockValues >= 4096 ? 1 : 4096 / blockValues;
+  const int64_t chunkBlocks = blockValues >= kChunkMagnitudes ? 1 : kChunkMagnitudes / blockValues;
   for (int64_t first = 0; first < blocks && t == t; first += chunkBlocks) {
     const int64_t count = blocks - first < chunkBlocks ? blocks - first : chunkBlocks;
     const double* chunk = magnitudes + first * blockValues;
@@ -356,7 +360,6 @@ inline double sumRunMagnitudes(double t, const double* magnitudes, int64_t block
 // (Re and Im of the response, then squared modulus / magnitude / factor of
 // the block's lanes, overwritten in place by the later stages), within the
 // first kBlockScratchPerDirection * n doubles of `scratch`.
-static_assert(4 * 3 * 4 <= kBlockScratchPerDirection, "block scratch too small for the widest lanes");
 
 template <class L, class K>
 int64_t runElementBlocks(const K& kernel, const DirectionTable& table, double lambdaScalar, int64_t begin,

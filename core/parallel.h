@@ -65,8 +65,6 @@ struct ChunkSummary {
 };
 constexpr int64_t kMaxChunks = kChunkSummaryDoubles * int64_t(sizeof(double)) / int64_t(sizeof(ChunkSummary));
 static_assert(kMaxChunks >= 16, "too few chunk summaries per segment");
-// Magnitudes a chunk holds at least (where whole blocks allow).
-constexpr int64_t kChunkMagnitudes = 4096;
 
 // One taken segment's magnitudes, once ready, with the summary of its whole
 // blocks' magnitudes against the binade its thread predicted for T, or
@@ -134,12 +132,11 @@ struct SegmentedPass {
             }
             if (!added) t = sumRunMagnitudes<L>(t, slot.magnitudes + first * blockValues, blocks, 0, table.n);
           }
-          t = sumRunMagnitudes<L>(t, slot.magnitudes + vectorValues, 0, slot.tailElements, table.n);
-        } else if (addBinadeSum(&t, slot.exponent, slot.rounded, slot.valid)) {
-          t = sumRunMagnitudes<L>(t, slot.magnitudes + vectorValues, 0, slot.tailElements, table.n);
-        } else {
-          t = sumRunMagnitudes<L>(t, slot.magnitudes, slot.blocks, slot.tailElements, table.n);
+        } else if (!addBinadeSum(&t, slot.exponent, slot.rounded, slot.valid)) {
+          t = sumRunMagnitudes<L>(t, slot.magnitudes, slot.blocks, 0, table.n);
         }
+        // The last segment's elements after its whole blocks, one by one.
+        t = sumRunMagnitudes<L>(t, slot.magnitudes + vectorValues, 0, slot.tailElements, table.n);
         ++s;
         atomicStoreRelease(&progress.total, doubleToBits(t));
         atomicStoreRelease(&progress.summed, s);
