@@ -135,8 +135,9 @@ struct SegmentedPass {
         } else if (!addBinadeSum(&t, slot.exponent, slot.rounded, slot.valid)) {
           t = sumRunMagnitudes<L>(t, slot.magnitudes, slot.blocks, 0, table.n);
         }
-        // The last segment's elements after its whole blocks, one by one.
-        t = sumRunMagnitudes<L>(t, slot.magnitudes + vectorValues, 0, slot.tailElements, table.n);
+        // The last segment's elements after its whole blocks, one by one
+        // (with no directions there are no magnitudes, and nothing to point into).
+        if (table.n > 0) t = sumRunMagnitudes<L>(t, slot.magnitudes + vectorValues, 0, slot.tailElements, table.n);
         ++s;
         atomicStoreRelease(&progress.total, doubleToBits(t));
         atomicStoreRelease(&progress.summed, s);
