@@ -1,12 +1,15 @@
-// Thin thread layer of our own over POSIX and Win32 threads: start and join workers, the CPU count, the thread-count setting, atomics.
+// Thin thread layer of our own over POSIX and Win32 threads: a persistent worker pool, the CPU count, the thread-count setting, atomics.
 //
-// The kernels run a call's elements on worker threads that live only for
-// that call (no pool survives it, so nothing needs shutting down when a host
-// unloads the MEX file). Only kernel code runs on workers: no host function
-// is called off the calling thread. One platform source implements the
-// functions declared here: core/threads_posix.cpp (Linux, macOS, also the
-// freestanding macOS build: it declares the few libSystem functions it
-// needs) or core/threads_win32.cpp (KERNEL32 only).
+// The kernels run a call's elements on the calling thread and on workers of
+// a pool that lives from the first threaded call until shutdownWorkerPool
+// (which the frame registers to run when the host unloads the MEX file).
+// Between calls the workers spin for a short bounded time, then sleep on a
+// condition variable: an idle process uses no CPU. Only kernel code runs on
+// workers: no host function is called off the calling thread. One platform
+// source implements the platform functions declared here:
+// core/threads_posix.cpp (Linux, macOS, also the freestanding macOS build:
+// it declares the few libSystem functions it needs) or
+// core/threads_win32.cpp (KERNEL32 only); core/threads.cpp holds the pool.
 #pragma once
 
 #include "core/platform.h"
@@ -41,6 +44,26 @@ bool readEnvironment(const char* name, char* buffer, size_t size);
 // Gives the processor to other threads for a moment (a waiting worker).
 void yieldThread();
 
+// A mutex with a condition variable, for a pool worker or a caller to sleep
+// on. The storage is opaque (large enough for either platform's pair).
+struct Parking {
+  alignas(16) unsigned char storage[128];
+};
+
+// Makes a parking usable; false when the platform refuses (nothing to destroy).
+bool initParking(Parking* parking);
+void destroyParking(Parking* parking);
+void lockParking(Parking* parking);
+void unlockParking(Parking* parking);
+// With the lock held: releases it, sleeps until woken (or spuriously), takes it again.
+void waitParking(Parking* parking);
+// Wakes every thread sleeping on the parking (with or without the lock held).
+void wakeParking(Parking* parking);
+
+// The identifier of the running process (never 0), to tell a forked child
+// from the process that started the pool.
+int64_t currentProcessId();
+
 // The number of threads a call should use by default, before the size of the
 // call is considered: SHRINKAGE_NUM_THREADS when it is a positive decimal
 // integer (digits only), else usableCpuCount(); at most kMaxThreads either
@@ -69,14 +92,34 @@ constexpr int64_t kMinimumWorkPerThread = int64_t(1) << 18;
 using WorkFunction = void (*)(void* context, double* scratch);
 
 // Runs work on up to `workers` threads at once: on the calling thread with
-// callerScratch, and on workers - 1 started threads, each with a scratch block
-// of scratchDoubles doubles of its own (null when scratchDoubles is 0).
-// Starting stops at the first thread or scratch block that cannot be had:
-// the call carries on with fewer, down to the calling thread alone, so work
-// must share its task among however many run. Returns after every thread
-// has finished and every block is released; the result is the number of
-// threads that ran.
+// callerScratch, and on up to workers - 1 pool workers, each with a scratch
+// block of scratchDoubles doubles of its own (null when scratchDoubles is 0).
+// The pool is started at the first call with workers > 1 and grown when a
+// call wants more; a worker thread or scratch block that cannot be had
+// lowers the count for that call, down to the calling thread alone, so work
+// must share its task among however many run. A worker that has not joined
+// by the time the calling thread's own work has returned does not join at
+// all (work is not called late, with a context that may be gone). When
+// another thread of the process is running a call on the pool, or the pool
+// is being shut down, the call runs on the calling thread alone. Returns
+// after every thread that joined has returned from work; the result is the
+// number of threads that ran work, the calling thread included.
 int runOnWorkers(int workers, uint64_t scratchDoubles, WorkFunction work, void* context, double* callerScratch);
+
+// Stops every pool worker, waits for it to end and releases its scratch, so
+// that the code can be unmapped; the next threaded call starts a new pool.
+// Call it on a host thread while no call runs (the frame registers it with
+// mexAtExit). In a process forked from the one that started the pool, it
+// only forgets the parent's workers (they do not exist in the child). Safe
+// to call when there is no pool.
+void shutdownWorkerPool();
+
+// The worker threads the pool has started and not yet stopped (for tests and benchmarks).
+int workerPoolThreads();
+
+// Scratch doubles a pool worker keeps between calls at most; a larger block
+// is released when the call that needed it returns.
+constexpr uint64_t kKeptWorkerScratchDoubles = uint64_t(1) << 19;
 
 // ---- atomics on 64-bit counters, for the workers of one call --------------
 
@@ -95,12 +138,26 @@ inline void atomicStoreRelease(int64_t* p, int64_t v) {
 inline int64_t atomicExchangeAcquire(int64_t* p, int64_t v) {
   return _InterlockedExchange64(reinterpret_cast<volatile long long*>(p), v);
 }
+inline bool atomicCompareExchange(int64_t* p, int64_t* expected, int64_t desired) {
+  const int64_t seen = _InterlockedCompareExchange64(reinterpret_cast<volatile long long*>(p), desired, *expected);
+  if (seen == *expected) return true;
+  *expected = seen;
+  return false;
+}
+inline int64_t atomicFetchOr(int64_t* p, int64_t v) { return _InterlockedOr64(reinterpret_cast<volatile long long*>(p), v); }
+inline int64_t atomicFetchAddOrdered(int64_t* p, int64_t v) { return atomicFetchAdd(p, v); }
 inline void cpuRelax() { _mm_pause(); }
 #else
 inline int64_t atomicFetchAdd(int64_t* p, int64_t v) { return __atomic_fetch_add(p, v, __ATOMIC_RELAXED); }
 inline int64_t atomicLoadAcquire(const int64_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 inline void atomicStoreRelease(int64_t* p, int64_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
 inline int64_t atomicExchangeAcquire(int64_t* p, int64_t v) { return __atomic_exchange_n(p, v, __ATOMIC_ACQUIRE); }
+// Sequentially consistent, so that the pool's job word orders every access around it.
+inline bool atomicCompareExchange(int64_t* p, int64_t* expected, int64_t desired) {
+  return __atomic_compare_exchange_n(p, expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+inline int64_t atomicFetchOr(int64_t* p, int64_t v) { return __atomic_fetch_or(p, v, __ATOMIC_SEQ_CST); }
+inline int64_t atomicFetchAddOrdered(int64_t* p, int64_t v) { return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); }
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();

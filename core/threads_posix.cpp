@@ -10,10 +10,22 @@ extern "C" {
 int pthread_create(void** thread, const void* attributes, void* (*start)(void*), void* argument);
 int pthread_join(void* thread, void** result);
 int sched_yield(void);
+int pthread_mutex_init(void* mutex, const void* attributes);
+int pthread_mutex_destroy(void* mutex);
+int pthread_mutex_lock(void* mutex);
+int pthread_mutex_unlock(void* mutex);
+int pthread_cond_init(void* condition, const void* attributes);
+int pthread_cond_destroy(void* condition);
+int pthread_cond_wait(void* condition, void* mutex);
+int pthread_cond_broadcast(void* condition);
+int getpid(void);
 int sysctlbyname(const char* name, void* value, size_t* length, void* newValue, size_t newLength);
 char* getenv(const char* name);
 }
 using PlatformThread = void*;
+// macOS's sizes: a pthread_mutex_t takes 64 bytes, a pthread_cond_t 48.
+using PlatformMutex = unsigned char[64];
+using PlatformCondition = unsigned char[48];
 #else
 #include <pthread.h>
 #include <sched.h>
@@ -23,6 +35,8 @@ using PlatformThread = void*;
 #include <sys/sysctl.h>
 #endif
 using PlatformThread = pthread_t;
+using PlatformMutex = pthread_mutex_t;
+using PlatformCondition = pthread_cond_t;
 #endif
 
 #if defined(SHRINKAGE_GLIBC_BASELINE) && defined(__GLIBC__) && defined(__x86_64__)
@@ -32,9 +46,26 @@ using PlatformThread = pthread_t;
 // would choose; the file also lists libpthread.so.0 among its libraries.
 __asm__(".symver pthread_create, pthread_create@GLIBC_2.2.5");
 __asm__(".symver pthread_join, pthread_join@GLIBC_2.2.5");
+// The condition variables of glibc 2.3.2 on (the version every x86-64 glibc
+// has); the mutex functions have a single version.
+__asm__(".symver pthread_cond_init, pthread_cond_init@GLIBC_2.3.2");
+__asm__(".symver pthread_cond_destroy, pthread_cond_destroy@GLIBC_2.3.2");
+__asm__(".symver pthread_cond_wait, pthread_cond_wait@GLIBC_2.3.2");
+__asm__(".symver pthread_cond_broadcast, pthread_cond_broadcast@GLIBC_2.3.2");
 #endif
 
 namespace {
+
+struct ParkingParts {
+  PlatformMutex mutex;
+  PlatformCondition condition;
+};
+static_assert(sizeof(ParkingParts) <= sizeof(Parking::storage), "a parking must hold a mutex and a condition");
+
+PlatformMutex* mutexOf(Parking* parking) { return &reinterpret_cast<ParkingParts*>(parking->storage)->mutex; }
+PlatformCondition* conditionOf(Parking* parking) {
+  return &reinterpret_cast<ParkingParts*>(parking->storage)->condition;
+}
 
 void* runThread(void* argument) {
   WorkerThread* thread = static_cast<WorkerThread*>(argument);
@@ -92,4 +123,25 @@ bool readEnvironment(const char* name, char* buffer, size_t size) {
 }
 
 void yieldThread() { sched_yield(); }
+
+bool initParking(Parking* parking) {
+  if (pthread_mutex_init(mutexOf(parking), nullptr) != 0) return false;
+  if (pthread_cond_init(conditionOf(parking), nullptr) != 0) {
+    pthread_mutex_destroy(mutexOf(parking));
+    return false;
+  }
+  return true;
+}
+
+void destroyParking(Parking* parking) {
+  pthread_cond_destroy(conditionOf(parking));
+  pthread_mutex_destroy(mutexOf(parking));
+}
+
+void lockParking(Parking* parking) { pthread_mutex_lock(mutexOf(parking)); }
+void unlockParking(Parking* parking) { pthread_mutex_unlock(mutexOf(parking)); }
+void waitParking(Parking* parking) { pthread_cond_wait(conditionOf(parking), mutexOf(parking)); }
+void wakeParking(Parking* parking) { pthread_cond_broadcast(conditionOf(parking)); }
+
+int64_t currentProcessId() { return int64_t(getpid()); }
 #endif

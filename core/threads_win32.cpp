@@ -51,4 +51,33 @@ bool readEnvironment(const char* name, char* buffer, size_t size) {
 }
 
 void yieldThread() { SwitchToThread(); }
+
+namespace {
+
+struct ParkingParts {
+  SRWLOCK lock;
+  CONDITION_VARIABLE condition;
+};
+static_assert(sizeof(ParkingParts) <= sizeof(Parking::storage), "a parking must hold a lock and a condition");
+
+ParkingParts* partsOf(Parking* parking) { return reinterpret_cast<ParkingParts*>(parking->storage); }
+
+}  // namespace
+
+// Slim reader/writer locks and condition variables need no release.
+bool initParking(Parking* parking) {
+  InitializeSRWLock(&partsOf(parking)->lock);
+  InitializeConditionVariable(&partsOf(parking)->condition);
+  return true;
+}
+
+void destroyParking(Parking*) {}
+void lockParking(Parking* parking) { AcquireSRWLockExclusive(&partsOf(parking)->lock); }
+void unlockParking(Parking* parking) { ReleaseSRWLockExclusive(&partsOf(parking)->lock); }
+void waitParking(Parking* parking) {
+  SleepConditionVariableSRW(&partsOf(parking)->condition, &partsOf(parking)->lock, INFINITE, 0);
+}
+void wakeParking(Parking* parking) { WakeAllConditionVariable(&partsOf(parking)->condition); }
+
+int64_t currentProcessId() { return int64_t(GetCurrentProcessId()); }
 #endif

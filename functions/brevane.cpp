@@ -53,7 +53,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(brevane)(int nlhs, mxArray* plh
     call.lambda = lambda;
     call.table = &table;
     call.layout = arguments.layout;
-    call.threads = threadCountForCall(arguments.count, n);
+    call.threads = frameThreadCount(arguments.count, n);
     const double total = shrinkSecondDegree(call, bestKernelPath());
     if (createScalarOutput(kBrevaneShape, total, &outputs)) storeOutputs(nlhs, plhs, outputs);
   }

@@ -60,7 +60,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(corbiel)(int nlhs, mxArray* plh
     call.b = arguments.scalars[2];
     call.table = &table;
     call.layout = arguments.layout;
-    call.threads = threadCountForCall(arguments.count, n);
+    call.threads = frameThreadCount(arguments.count, n);
     shrinkWeightedSecondDegree(call, bestKernelPath());
     storeOutputs(nlhs, plhs, outputs);
   }

@@ -54,7 +54,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(shrink)(int nlhs, mxArray* plhs
   if (createMatrixOutputs(kShrinkShape, arguments, &outputs)) {
     const FirstDegreeCall call = {arguments.matrices[0], arguments.matrices[1], outputs.matrices[0],
                                   outputs.matrices[1],   arguments.count,       arguments.scalars[0],
-                                  &table,                arguments.layout,      threadCountForCall(arguments.count, kShrinkDirections)};
+                                  &table,                arguments.layout,      frameThreadCount(arguments.count, kShrinkDirections)};
     shrinkFirstDegree(call, bestKernelPath());
     storeOutputs(nlhs, plhs, outputs);
   }

@@ -52,7 +52,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(tamzolt)(int nlhs, mxArray* plh
     call.lambda = arguments.scalars[0];
     call.table = &table;
     call.layout = arguments.layout;
-    call.threads = threadCountForCall(arguments.count, n);
+    call.threads = frameThreadCount(arguments.count, n);
     const ThirdDegreeScalars scalars = shrinkThirdDegree(call, bestKernelPath());
     if (createScalarOutput(kTamzoltShape, scalars.total, &outputs) &&
         createScalarOutput(kTamzoltShape, scalars.scale, &outputs)) {

@@ -82,6 +82,14 @@ int32_t directionCountFromDouble(double value) {
   return INT32_MIN;
 }
 
+int frameThreadCount(int64_t count, int32_t n) {
+  const int threads = threadCountForCall(count, n);
+  // Registered at every threaded call: a host keeps one function per file,
+  // and a registration is cheap next to a call worth a second thread.
+  if (threads > 1) mexAtExit(&shutdownWorkerPool);
+  return threads;
+}
+
 void printOutOfMemory(const FunctionShape& shape) { mexPrintf(kOutOfMemoryFormat, shape.usage); }
 
 bool createMatrixOutputs(const FunctionShape& shape, const FrameArguments& arguments, FrameOutputs* outputs) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/shrinkage.h"
+#include "core/threads.h"
 #include "gateway/host_api.h"
 
 // The two fixed messages of every function, printed as the format of
@@ -94,6 +95,12 @@ bool createMatrixOutputs(const FunctionShape& shape, const FrameArguments& argum
 // Creates the next output as a real 1-by-1 holding value. On an allocation
 // failure prints kOutOfMemoryFormat and returns false.
 bool createScalarOutput(const FunctionShape& shape, double value, FrameOutputs* outputs);
+
+// The threads a call of `count` elements and n directions uses
+// (threadCountForCall). When that is more than one, the worker pool it runs
+// on is registered with the host (mexAtExit) to be shut down before the
+// host unmaps the file.
+int frameThreadCount(int64_t count, int32_t n);
 
 // Prints kOutOfMemoryFormat with the function's usage.
 void printOutOfMemory(const FunctionShape& shape);

@@ -1,7 +1,10 @@
 // Our libmex: mexPrintf into a capture buffer that tests read, with an optional echo to standard output.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "host/testhost.h"
 
@@ -18,9 +21,101 @@ PrintState& printState() {
   return *s;
 }
 
+// The functions registered with mexAtExit and not yet run. Never destroyed,
+// as the print state.
+// A spin lock (MinGW's default thread model has no std::mutex): calls
+// running at once on two threads may register at once.
+struct SpinLock {
+  std::atomic_flag flag = ATOMIC_FLAG_INIT;
+  void lock() {
+    while (flag.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  void unlock() { flag.clear(std::memory_order_release); }
+};
+
+struct Hold {
+  explicit Hold(SpinLock& l) : lock(l) { lock.lock(); }
+  ~Hold() { lock.unlock(); }
+  SpinLock& lock;
+};
+
+struct ExitState {
+  SpinLock lock;
+  std::vector<HostExitFunction> functions;
+  bool atExitRegistered = false;
+};
+
+ExitState& exitState() {
+  static ExitState* s = new ExitState;
+  return *s;
+}
+
+// Takes f off the list; true when it was there.
+bool forget(HostExitFunction f) {
+  ExitState& s = exitState();
+  Hold hold(s.lock);
+  for (size_t i = 0; i < s.functions.size(); ++i) {
+    if (s.functions[i] == f) {
+      s.functions.erase(s.functions.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
+
+static void runRemainingExitFunctions(void) { hostRunExitFunctions(); }
+
+int mexAtExit(void (*f)(void)) {
+  if (f == nullptr) return 0;
+  ExitState& s = exitState();
+  Hold hold(s.lock);
+  for (HostExitFunction g : s.functions) {
+    if (g == f) return 0;
+  }
+  try {
+    s.functions.push_back(f);
+  } catch (...) {
+    return 0;
+  }
+  if (!s.atExitRegistered) s.atExitRegistered = std::atexit(runRemainingExitFunctions) == 0;
+  return 0;
+}
+
+size_t hostExitFunctionCount(void) {
+  ExitState& s = exitState();
+  Hold hold(s.lock);
+  return s.functions.size();
+}
+
+HostExitFunction hostExitFunctionAt(size_t index) {
+  ExitState& s = exitState();
+  Hold hold(s.lock);
+  return index < s.functions.size() ? s.functions[index] : nullptr;
+}
+
+void hostRunExitFunction(HostExitFunction f) {
+  // Run outside the lock: the function may register again.
+  if (forget(f)) f();
+}
+
+void hostRunExitFunctions(void) {
+  for (;;) {
+    HostExitFunction f = nullptr;
+    {
+      ExitState& s = exitState();
+      Hold hold(s.lock);
+      if (s.functions.empty()) return;
+      f = s.functions.back();
+      s.functions.pop_back();
+    }
+    f();
+  }
+}
 
 int mexPrintf(const char* format, ...) {
   va_list args;

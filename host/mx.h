@@ -109,6 +109,11 @@ HOST_IMPORT int mexPrintf(const char* format, ...)
 #endif
     ;
 
+// Registers f to run when the host clears the MEX file (testhost.h:
+// hostRunExitFunctions, or the fixture's unload) or exits; a function
+// already registered is kept once. Returns 0.
+HOST_IMPORT int mexAtExit(void (*f)(void));
+
 #ifdef __cplusplus
 }
 #endif

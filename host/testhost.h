@@ -130,6 +130,18 @@ HOST_IMPORT void hostClearPrintedText(void);
 // libmex: also echo printed text to standard output (off by default).
 HOST_IMPORT void hostEchoPrintedText(int enabled);
 
+// libmex: the functions registered with mexAtExit, as a host clears MEX
+// files. A host runs each before it unmaps the file that registered it, and
+// the remaining ones when the process exits (libmex does that at exit).
+typedef void (*HostExitFunction)(void);
+// The registered functions not yet run, in registration order.
+HOST_IMPORT size_t hostExitFunctionCount(void);
+HOST_IMPORT HostExitFunction hostExitFunctionAt(size_t index);
+// Runs a registered function once and forgets it (nothing when not registered).
+HOST_IMPORT void hostRunExitFunction(HostExitFunction f);
+// Runs every registered function, the latest first, and forgets them (clear mex).
+HOST_IMPORT void hostRunExitFunctions(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,11 +7,16 @@
 #include <sched.h>
 #include <stdlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "tests/support/host_fixture.h"
 #include "tests/support/kernel_fixture.h"
@@ -22,7 +27,12 @@ namespace {
 std::atomic<int> threadStarts{0};
 std::atomic<int> failThreadsFrom{0};  // worker index from which starting fails; 0: never
 std::atomic<int> failScratchFrom{0};  // worker index from which the scratch allocation fails; 0: never
+std::atomic<int> lastOffered{0};      // the threads the last call was offered
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) void shrinkageOfferedThreadsHook(int threads) {
+  lastOffered = threads;
+}
 
 extern "C" __attribute__((visibility("default"))) bool shrinkageThreadStartHook(int worker) {
   if (failThreadsFrom != 0 && worker >= failThreadsFrom) return false;
@@ -170,9 +180,13 @@ TEST(ThreadSetting, SmallCallsRunOnTheCallingThread) {
 // ---- running work on several threads
 // ------------------------------------------
 
+// Counts the threads that run it; each waits (at most 5 s) until `expected`
+// have arrived, so that every offered worker joins before the calling
+// thread's share returns.
 struct CountingWork {
   std::atomic<int> runs{0};
   std::atomic<int> withScratch{0};
+  int expected = 1;
   static void work(void *context, double *scratch) {
     auto *self = static_cast<CountingWork *>(context);
     ++self->runs;
@@ -181,9 +195,24 @@ struct CountingWork {
       scratch[99] = 2.0;
       ++self->withScratch;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (self->runs < self->expected && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   }
 };
 
+// Threads of this process (Linux: the entries of /proc/self/task).
+int processThreads() {
+  int count = 0;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) count = std::atoi(line.c_str() + 8);
+  }
+  return count;
+}
+
+// From a pool started afresh: as many threads as asked, fewer when a thread
+// or its scratch cannot be had; every offered worker joins.
 TEST(RunOnWorkers, CarriesOnWithFewerWhenThreadsOrScratchCannotBeHad) {
   double callerScratch[100];
   const struct {
@@ -192,16 +221,154 @@ TEST(RunOnWorkers, CarriesOnWithFewerWhenThreadsOrScratchCannotBeHad) {
       {1, 0, 0, 1}, {4, 0, 0, 4}, {7, 3, 0, 3}, {7, 1, 0, 1}, {7, 0, 2, 2}, {7, 0, 1, 1}, {100, 0, 0, kMaxThreads},
   };
   for (const auto &c : cases) {
+    shutdownWorkerPool();
     failThreadsFrom = c.failThreadsFrom;
     failScratchFrom = c.failScratchFrom;
     CountingWork work;
+    work.expected = c.want;
     const int ran = runOnWorkers(c.workers, 100, &CountingWork::work, &work, callerScratch);
     EXPECT_EQ(ran, c.want) << c.workers << " " << c.failThreadsFrom << " " << c.failScratchFrom;
     EXPECT_EQ(work.runs, c.want);
     EXPECT_EQ(work.withScratch, c.want);
+    EXPECT_EQ(workerPoolThreads(), c.failScratchFrom != 0 ? c.failScratchFrom - 1 : c.want - 1);
   }
   failThreadsFrom = 0;
   failScratchFrom = 0;
+  shutdownWorkerPool();
+}
+
+// Workers are started once and reused: calls with fewer threads start none,
+// a call with more starts only the missing ones; shutting down joins them
+// all (the process's thread count is back where it was) and the next call
+// starts a new pool. Also after the workers have gone to sleep.
+TEST(WorkerPool, WorkersAreReusedAndShutdownJoinsEveryWorker) {
+  shutdownWorkerPool();
+  const int before = processThreads();
+  threadStarts = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const int threads : {5, 3, 5, 2, 7}) {
+      // In the second round the workers are asleep before every call: each must be woken.
+      if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      CountingWork work;
+      work.expected = threads;
+      EXPECT_EQ(runOnWorkers(threads, 0, &CountingWork::work, &work, nullptr), threads);
+      EXPECT_EQ(work.withScratch, 0);  // no scratch asked for, none given
+    }
+    EXPECT_EQ(threadStarts, 6) << "round " << round;
+    EXPECT_EQ(workerPoolThreads(), 6);
+    EXPECT_EQ(processThreads(), before + 6);
+    if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // asleep, not spinning
+    shutdownWorkerPool();
+    EXPECT_EQ(workerPoolThreads(), 0);
+    EXPECT_EQ(processThreads(), before) << "round " << round;
+    threadStarts = 0;
+  }
+  shutdownWorkerPool();  // no pool: nothing to do
+}
+
+// A job whose calling thread is done before a worker wakes is closed: the
+// late worker must not run work with that call's context (gone by then).
+struct ClosedCheck {
+  std::atomic<bool> open{true};
+  std::atomic<int> lateRuns{0};
+  std::atomic<int> runs{0};
+  static void work(void *context, double *) {
+    auto *self = static_cast<ClosedCheck *>(context);
+    if (!self->open) ++self->lateRuns;
+    ++self->runs;
+  }
+};
+
+TEST(WorkerPool, LateWorkersNeverRunAClosedJob) {
+  shutdownWorkerPool();
+  std::vector<std::unique_ptr<ClosedCheck>> checks;
+  int ranTotal = 0;
+  for (int call = 0; call < 3000; ++call) {
+    checks.push_back(std::make_unique<ClosedCheck>());
+    ClosedCheck &check = *checks.back();
+    const int ran = runOnWorkers(kMaxThreads, 0, &ClosedCheck::work, &check, nullptr);
+    check.open = false;
+    EXPECT_EQ(check.runs, ran);
+    ranTotal += ran;
+    if (call % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  int late = 0;
+  for (const auto &check : checks) late += check->lateRuns + (check->runs != 0 ? 0 : 1);
+  EXPECT_EQ(late, 0);
+  EXPECT_GE(ranTotal, 3000);
+  shutdownWorkerPool();
+}
+
+// A child forked from a process with a pool has none of its workers: its
+// first threaded call must start its own (no wait for threads that do not
+// exist there), and the parent's pool carries on.
+TEST(WorkerPool, ForkedChildCallsAndParentCarriesOn) {
+  shutdownWorkerPool();
+  CountingWork first;
+  first.expected = 4;
+  ASSERT_EQ(runOnWorkers(4, 100, &CountingWork::work, &first, nullptr), 4);
+  ASSERT_EQ(workerPoolThreads(), 3);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    if (workerPoolThreads() != 0) status |= 1;
+    for (int call = 0; call < 3; ++call) {
+      CountingWork work;
+      work.expected = 4;
+      if (runOnWorkers(4, 100, &CountingWork::work, &work, nullptr) != 4 || work.withScratch != 3) status |= 2;
+    }
+    if (workerPoolThreads() != 3) status |= 4;
+    shutdownWorkerPool();
+    if (workerPoolThreads() != 0) status |= 8;
+    _exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  CountingWork again;
+  again.expected = 4;
+  EXPECT_EQ(runOnWorkers(4, 100, &CountingWork::work, &again, nullptr), 4);
+  EXPECT_EQ(workerPoolThreads(), 3);
+  shutdownWorkerPool();
+}
+
+// Two host threads calling at once: each call completes with every bit of
+// the serial result (one of them may run alone while the other has the pool).
+TEST(WorkerPool, ConcurrentCallsFromTwoThreads) {
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  Planes x[3] = {Planes(20001), Planes(20001), Planes(20001)};
+  for (auto &p : x) {
+    for (size_t e = 0; e < p.size(); ++e) {
+      p.re[e] = normal(rng);
+      p.im[e] = normal(rng);
+    }
+  }
+  const KernelPath path = bestKernelPath();
+  const auto serial = test::runBrevane(x[0], x[1], x[2], 0.7, 9, KernelVariant{path});
+  std::atomic<int> mismatches{0};
+  auto caller = [&](int calls) {
+    for (int call = 0; call < calls; ++call) {
+      const auto got = test::runBrevane(x[0], x[1], x[2], 0.7, 9, KernelVariant{path, ComplexLayout::kSplit, 7, 256});
+      if (bitsOf(got.scalars[0]) != bitsOf(serial.scalars[0])) ++mismatches;
+      for (int j = 0; j < 6; ++j) {
+        for (size_t e = 0; e < x[0].size(); ++e) {
+          if (!sameResult(got.matrices[j].re[e], serial.matrices[j].re[e]) ||
+              !sameResult(got.matrices[j].im[e], serial.matrices[j].im[e])) {
+            ++mismatches;
+          }
+        }
+      }
+    }
+  };
+  std::thread a(caller, 40), b(caller, 40);
+  a.join();
+  b.join();
+  EXPECT_EQ(mismatches, 0);
+  shutdownWorkerPool();
 }
 
 // Threads that cannot be started, or whose scratch cannot be had, leave
@@ -221,6 +388,7 @@ TEST(ThreadedKernels, SameBitsWhenThreadsCannotStart) {
   const auto serial3 = test::runTamzolt(x[0], x[1], x[2], x[3], 0.7, 9, KernelVariant{path});
   for (int from : {1, 2, 4}) {
     for (bool scratch : {false, true}) {
+      shutdownWorkerPool();  // threads are started afresh, so that starting fails
       (scratch ? failScratchFrom : failThreadsFrom) = from;
       const auto got2 = test::runBrevane(x[0], x[1], x[2], 0.7, 9, KernelVariant{path, ComplexLayout::kSplit, 7, 64});
       const auto got3 =
@@ -268,7 +436,7 @@ struct MexCase {
 
 // Every function of both complex forms called as a user calls it, with
 // SHRINKAGE_NUM_THREADS unset, 1, 2, 3 and 7: the same bits, and as many
-// threads started as the setting and the size rule allow (a 128-by-129 call
+// threads offered as the setting and the size rule allow (a 128-by-129 call
 // with 50 directions is worth 3 threads; a 10-by-11 call only the calling
 // thread).
 TEST(ThreadedMex, EveryThreadCountGivesTheSameBits) {
@@ -293,13 +461,13 @@ TEST(ThreadedMex, EveryThreadCountGivesTheSameBits) {
         std::vector<std::vector<uint64_t>> first;
         for (const char *setting : {static_cast<const char *>(nullptr), "1", "2", "3", "7"}) {
           const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", setting);
-          threadStarts = 0;
+          lastOffered = 1;
           const hosttest::CallOutcome outcome = mex.call(c.outputs, args);
           ASSERT_EQ(outcome.printed(), "") << c.name;
           int want = setting == nullptr ? configuredThreadCount() : std::atoi(setting);
           if (work / kMinimumWorkPerThread < want) want = int(work / kMinimumWorkPerThread);
           if (want < 1) want = 1;
-          EXPECT_EQ(threadStarts, want - 1)
+          EXPECT_EQ(lastOffered, want)
               << c.name << " side " << side << " setting " << (setting ? setting : "unset");
           std::vector<std::vector<uint64_t>> bits;
           for (int j = 0; j < c.outputs; ++j) {
@@ -317,6 +485,73 @@ TEST(ThreadedMex, EveryThreadCountGivesTheSameBits) {
         }
       }
     }
+  }
+}
+
+// The pool's life in a MEX file as a host sees it: a threaded call registers
+// the pool's shutdown with mexAtExit; clearing the file runs it and joins
+// every worker (the process's threads are back to what they were); the next
+// call starts a new pool with the same bits; clearing while the workers
+// sleep, many calls in a row, and unloading after a clear work. A forked
+// child's first threaded call works, as the parent's next one does.
+TEST(ThreadedMex, PoolLifecycleAcrossClearsAndFork) {
+  const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", "6");
+  std::mt19937_64 rng(3);
+  std::vector<hosttest::Array> owned;
+  std::vector<const mxArray *> args;
+  for (int j = 0; j < 3; ++j) owned.push_back(randomMatrix(200, 201, rng));
+  owned.push_back(hosttest::realScalar(0.6));
+  owned.push_back(hosttest::realScalar(50));
+  for (const auto &a : owned) args.push_back(a.get());
+  auto bitsOfCall = [&](const hosttest::MexModule &mex) {
+    const hosttest::CallOutcome outcome = mex.call(7, args);
+    std::vector<uint64_t> bits;
+    for (int j = 0; j < 7; ++j) {
+      const auto v = outcome.values(j);
+      for (double d : v.re) bits.push_back(bitsOf(d));
+      for (double d : v.im) bits.push_back(bitsOf(d));
+    }
+    return bits;
+  };
+  for (const std::string &path : {hosttest::mexPath("brevane"), hosttest::interleavedMexPath("brevane")}) {
+    const int before = processThreads();
+    const size_t registered = hostExitFunctionCount();
+    std::vector<uint64_t> first;
+    {
+      hosttest::MexModule mex(path);
+      ASSERT_TRUE(mex.ok()) << mex.error();
+      first = bitsOfCall(mex);
+      EXPECT_EQ(lastOffered, 6);
+      EXPECT_EQ(hostExitFunctionCount(), registered + 1) << "a threaded call registers the pool's shutdown";
+      EXPECT_EQ(processThreads(), before + 5);
+      mex.clear();
+      EXPECT_EQ(hostExitFunctionCount(), registered);
+      EXPECT_EQ(processThreads(), before) << "clearing joins every worker";
+      EXPECT_EQ(bitsOfCall(mex), first);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      mex.clear();
+      EXPECT_EQ(processThreads(), before) << "clearing sleeping workers joins them";
+      for (int call = 0; call < 100; ++call) {
+        if (bitsOfCall(mex) != first) {
+          ADD_FAILURE() << "call " << call;
+          break;
+        }
+      }
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int status = bitsOfCall(mex) == first ? 0 : 1;
+        if (bitsOfCall(mex) != first) status |= 2;
+        _exit(status);
+      }
+      int status = -1;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "the forked child's calls";
+      EXPECT_EQ(bitsOfCall(mex), first) << "the parent's call after the fork";
+    }  // unloaded: the destructor clears the file first
+    EXPECT_EQ(processThreads(), before);
+    EXPECT_EQ(hostExitFunctionCount(), registered);
   }
 }
 

@@ -173,7 +173,24 @@ class MexModule {
     std::memcpy(&entry_, &symbol, sizeof entry_);
   }
   ~MexModule() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ == nullptr) return;
+    clear();
+    dlclose(handle_);
+  }
+
+  // What a host does when it clears the file: runs the functions the file
+  // registered with mexAtExit (they lie in its mapping), once each.
+  void clear() const {
+    if (handle_ == nullptr || entry_ == nullptr) return;
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void*>(entry_), &self) == 0) return;
+    for (size_t i = hostExitFunctionCount(); i-- > 0;) {
+      HostExitFunction f = hostExitFunctionAt(i);
+      Dl_info where;
+      if (f != nullptr && dladdr(reinterpret_cast<void*>(f), &where) != 0 && where.dli_fbase == self.dli_fbase) {
+        hostRunExitFunction(f);
+      }
+    }
   }
   MexModule(const MexModule&) = delete;
   MexModule& operator=(const MexModule&) = delete;
