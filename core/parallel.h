@@ -294,10 +294,27 @@ struct SegmentedPass {
   }
 };
 
+// The default segment of a call on `threads` threads: about
+// kSegmentsPerThread segments a thread, so that threads that start late or
+// are held up leave little imbalance, but at least kMinimumSegmentMagnitudes
+// element-directions, so that taking and summing a segment stays cheap
+// beside computing it; at most `largest` (table.segment). A multiple of 4.
+constexpr int64_t kSegmentsPerThread = 12;
+constexpr int64_t kMinimumSegmentMagnitudes = 4096;
+inline int64_t balancedSegment(int64_t count, int32_t n, int threads, int64_t largest) {
+  if (threads <= 1) return largest;
+  const int64_t directions = n > 0 ? n : 1;
+  int64_t segment = count / (int64_t(threads) * kSegmentsPerThread) + 1;
+  const int64_t smallest = kMinimumSegmentMagnitudes / directions + 1;
+  if (segment < smallest) segment = smallest;
+  segment = (segment + 3) / 4 * 4;
+  return segment < largest ? segment : largest;
+}
+
 // Runs the element pass of one call: blocks of L's lanes with `wide`, the
 // elements after the last whole block with `narrow` (the same kernel on the
 // scalar lanes), on up to `threads` threads, `segment` elements at a time
-// (0: table.segment; else rounded down to a multiple of 4 within [4,
+// (0: balancedSegment; else rounded down to a multiple of 4 within [4,
 // table.segment], so that one segment's magnitudes fit the scratch).
 // Returns T (+0.0 when the kernel reports none, or when there are no elements
 // or directions).
@@ -306,7 +323,8 @@ double runElementPass(const Wide& wide, const Narrow& narrow, const DirectionTab
                       int64_t count, int threads, int64_t segment) {
   static_assert(segmentElements(1) % 4 == 0 && 4 % L::kWidth == 0, "segments must hold whole blocks");
   const int64_t largest = table.segment;
-  if (segment <= 0 || segment > largest) {
+  if (segment <= 0) segment = balancedSegment(count, table.n, threads, largest);
+  if (segment > largest) {
     segment = largest;
   } else {
     segment = segment < 4 ? 4 : segment / 4 * 4;

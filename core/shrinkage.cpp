@@ -35,7 +35,7 @@ bool buildDirectionTable(int32_t n, DirectionTable* table, int64_t elements) {
   if (n <= 0) return true;
   table->segment = segmentCapacity(n, elements);
 
-  // c, s, their wide copies and the kernels' scratch share one block of
+  // c, s, their wide copies, a gap and the kernels' scratch share one block of
   // tableDoubles(n, elements) doubles. n < 2^31, so the count (below 2^38) fits in 64
   // bits; refuse sizes that do not fit in size_t (32-bit hosts) instead of
   // wrapping.
@@ -47,7 +47,7 @@ bool buildDirectionTable(int32_t n, DirectionTable* table, int64_t elements) {
   table->c = block;
   table->s = block + n;
   table->wide = block + 2 * int64_t(n);
-  table->scratch = block + 10 * int64_t(n);
+  table->scratch = block + 10 * int64_t(n) + int64_t(kCacheGapDoubles);
   const double count = double(n);
   for (int32_t k = 0; k < n; ++k) {
     // theta_k = ((k * 2.0) / n) * kPiApprox, in exactly this arrangement:

@@ -105,16 +105,28 @@ constexpr uint64_t workerScratchDoubles(int32_t n, int64_t segment) {
                       uint64_t(kSegmentsPerWorker) * (uint64_t(segment) * uint64_t(n) + uint64_t(kChunkSummaryDoubles));
 }
 
-// Doubles of DirectionTable::scratch: one worker's scratch, then the weighted
-// kernel's weights (two per direction, four copies each). 0 when n <= 0.
+// Doubles (128 bytes) left unused between the table's parts that threads
+// read and the calling thread's scratch, which it writes all the time: on
+// one cache line (or an adjacent-line prefetch pair) they would bounce
+// between cores at every block.
+constexpr uint64_t kCacheGapDoubles = 16;
+
+// Doubles of DirectionTable::scratch: one worker's scratch, a gap, then the
+// weighted kernel's weights (two per direction, four copies each). 0 when
+// n <= 0.
 constexpr uint64_t tableScratchDoubles(int32_t n, int64_t segment) {
-  return n <= 0 ? 0 : workerScratchDoubles(n, segment) + 8 * uint64_t(n);
+  return n <= 0 ? 0 : workerScratchDoubles(n, segment) + kCacheGapDoubles + 8 * uint64_t(n);
+}
+
+// The weighted kernel's weights within DirectionTable::scratch.
+constexpr uint64_t weightsOffsetDoubles(int32_t n, int64_t segment) {
+  return workerScratchDoubles(n, segment) + kCacheGapDoubles;
 }
 
 // Doubles of the one heap block of a table for calls of `elements` elements:
-// c, s, wide and scratch.
+// c, s, wide, a gap and scratch.
 constexpr uint64_t tableDoubles(int32_t n, int64_t elements) {
-  return n <= 0 ? 0 : 10 * uint64_t(n) + tableScratchDoubles(n, segmentCapacity(n, elements));
+  return n <= 0 ? 0 : 10 * uint64_t(n) + kCacheGapDoubles + tableScratchDoubles(n, segmentCapacity(n, elements));
 }
 
 // The element count for which a table serves calls of any size.

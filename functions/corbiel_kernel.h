@@ -79,7 +79,7 @@ void runWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
   // direction and call, they have the bits they would have per element. They
   // follow the calling thread's worker scratch in the table's scratch, and
   // every thread reads them there.
-  double* weights = table.scratch == nullptr ? nullptr : table.scratch + workerScratchDoubles(table.n, table.segment);
+  double* weights = table.scratch == nullptr ? nullptr : table.scratch + weightsOffsetDoubles(table.n, table.segment);
   for (int32_t k = 0; k < table.n; ++k) {
     const double c = table.c[k], s = table.s[k];
     const double w1 = (call.a * c) * c + (call.b * s) * s;

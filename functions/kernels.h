@@ -19,7 +19,8 @@
 //   included; fewer run when the call has fewer segments or a thread cannot
 //   be started. Only kernel code runs on the other threads.
 // - `segment` is the number of elements a thread takes at a time: 0 (the
-//   default) means table->segment; other values are rounded down to a
+//   default) means a size balanced for the thread count, at most
+//   table->segment (core/parallel.h); other values are rounded down to a
 //   multiple of 4 and kept within [4, table->segment]. It changes no bit;
 //   tests use small segments to run many threads over few elements.
 // - Each path's entry point runs the kernel instantiated for the call's
