@@ -211,6 +211,18 @@ int processThreads() {
   return count;
 }
 
+// The process's thread count once it has settled at `expected` (a joined
+// thread may stay listed for a moment after the join returns), or after 5 s.
+int threadsSettledAt(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int count = processThreads();
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = processThreads();
+  }
+  return count;
+}
+
 // From a pool started afresh: as many threads as asked, fewer when a thread
 // or its scratch cannot be had; every offered worker joins.
 TEST(RunOnWorkers, CarriesOnWithFewerWhenThreadsOrScratchCannotBeHad) {
@@ -256,11 +268,11 @@ TEST(WorkerPool, WorkersAreReusedAndShutdownJoinsEveryWorker) {
     }
     EXPECT_EQ(threadStarts, 6) << "round " << round;
     EXPECT_EQ(workerPoolThreads(), 6);
-    EXPECT_EQ(processThreads(), before + 6);
+    EXPECT_EQ(threadsSettledAt(before + 6), before + 6);
     if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // asleep, not spinning
     shutdownWorkerPool();
     EXPECT_EQ(workerPoolThreads(), 0);
-    EXPECT_EQ(processThreads(), before) << "round " << round;
+    EXPECT_EQ(threadsSettledAt(before), before) << "round " << round;
     threadStarts = 0;
   }
   shutdownWorkerPool();  // no pool: nothing to do
@@ -523,14 +535,14 @@ TEST(ThreadedMex, PoolLifecycleAcrossClearsAndFork) {
       first = bitsOfCall(mex);
       EXPECT_EQ(lastOffered, 6);
       EXPECT_EQ(hostExitFunctionCount(), registered + 1) << "a threaded call registers the pool's shutdown";
-      EXPECT_EQ(processThreads(), before + 5);
+      EXPECT_EQ(threadsSettledAt(before + 5), before + 5);
       mex.clear();
       EXPECT_EQ(hostExitFunctionCount(), registered);
-      EXPECT_EQ(processThreads(), before) << "clearing joins every worker";
+      EXPECT_EQ(threadsSettledAt(before), before) << "clearing joins every worker";
       EXPECT_EQ(bitsOfCall(mex), first);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       mex.clear();
-      EXPECT_EQ(processThreads(), before) << "clearing sleeping workers joins them";
+      EXPECT_EQ(threadsSettledAt(before), before) << "clearing sleeping workers joins them";
       for (int call = 0; call < 100; ++call) {
         if (bitsOfCall(mex) != first) {
           ADD_FAILURE() << "call " << call;
@@ -550,7 +562,7 @@ TEST(ThreadedMex, PoolLifecycleAcrossClearsAndFork) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << "the forked child's calls";
       EXPECT_EQ(bitsOfCall(mex), first) << "the parent's call after the fork";
     }  // unloaded: the destructor clears the file first
-    EXPECT_EQ(processThreads(), before);
+    EXPECT_EQ(threadsSettledAt(before), before);
     EXPECT_EQ(hostExitFunctionCount(), registered);
   }
 }
