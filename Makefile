@@ -18,6 +18,7 @@ linux: deps
 linux-arm64: deps
 	cmake -S . -B build/linux-arm64 $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 	cmake --build build/linux-arm64 -j $(JOBS)
+	@bash scripts/tree-stamp.sh write build/linux-arm64
 
 # Everything: the Linux build and its tests, the Octave, Windows, macOS and
 # aarch64 builds and the release (dist/) with their tests, the aarch64 tests

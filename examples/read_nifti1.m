@@ -20,7 +20,8 @@
 % uint64, float32, float64. Complex and RGB voxels are refused with an error.
 % A file that is not NIfTI-1 (wrong header size in either byte order, or a
 % wrong magic string) raises the error 'read_nifti1:notNifti1'; other
-% failures raise 'read_nifti1:badFile' or 'read_nifti1:unsupported'.
+% failures (also a gzipped file that does not unpack: truncated, or not gzip
+% data) raise 'read_nifti1:badFile' or 'read_nifti1:unsupported'.
 function [img, hdr] = read_nifti1(path)
   if ~ischar(path) || isempty(path)
     error('read_nifti1:badFile', 'read_nifti1: path must be a non-empty string');
@@ -190,7 +191,13 @@ function out = unpack(path, tmpdir)
   if ~ok
     error('read_nifti1:badFile', 'read_nifti1: cannot copy %s into %s: %s', path, tmpdir, msg);
   end
-  files = gunzip(copy, tmpdir);
+  % gunzip's own error (truncated or non-gzip data) names no reader error:
+  % give it one. The caller's cleanup removes the copy and the folder.
+  try
+    files = gunzip(copy, tmpdir);
+  catch err
+    error('read_nifti1:badFile', 'read_nifti1: cannot unpack %s: %s', path, err.message);
+  end
   if ischar(files)
     files = {files};
   end

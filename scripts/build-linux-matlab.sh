@@ -74,3 +74,5 @@ for name in $functions; do
     -Wl,--no-as-needed -l:libpthread.so.0 -Wl,--as-needed
   echo "build-linux-matlab: $out/$name.mexa64 ($(stat -c %s "$out/$name.mexa64") bytes)"
 done
+# The release checks that these files come from the tree it packs.
+bash "$root/scripts/tree-stamp.sh" write "$out"

@@ -88,3 +88,5 @@ build() {
 # first with Apple silicon.
 build x86_64 x86_64-apple-macos10.13 10.13 maci64 mexmaci64
 build arm64 arm64-apple-macos11 11.0 maca64 mexmaca64
+# The tests check that these files come from the tree they test.
+bash "$root/scripts/tree-stamp.sh" write "$root/build/maci64" "$root/build/maca64"

@@ -51,3 +51,5 @@ done
 end=$(date +%s.%N)
 printf 'build-octave: shrink.mex, brevane.mex, corbiel.mex, tamzolt.mex and their help files in %s (%.1f s)\n' \
   "$out" "$(echo "$end - $start" | bc -l)"
+# The tests check that these files come from the tree they test.
+bash "$root/scripts/tree-stamp.sh" write "$out"

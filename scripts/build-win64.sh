@@ -105,3 +105,5 @@ host_objects() {
   $(host_objects "$root/tests/windows/harness.cpp" "$root/tests/windows/load_native.cpp" "$root/core/shrinkage.cpp") \
   "${link_static[@]}" "$out/test/libmx.dll.a" "$out/test/libmex.dll.a"
 echo "build-win64: test kit in $out/test (harness.exe, libmx.dll, libmex.dll)"
+# The tests check that these files come from the tree they test.
+bash "$root/scripts/tree-stamp.sh" write "$out"

@@ -26,10 +26,11 @@ trap 'rm -rf "$stage"' EXIT
 toolbox="$stage/zip/shrinkage"
 mkdir -p "$toolbox" "$stage/out"
 
-# The pre-built files, every platform for every function.
+# The pre-built files, every platform for every function, built from this tree.
 missing=0
 while read -r folder extension target; do
   case "$folder" in '#'* | '') continue ;; esac
+  bash "$root/scripts/tree-stamp.sh" check "$target" "$root/$folder" >/dev/null || missing=1
   for name in $functions; do
     file="$root/$folder/$name.$extension"
     if [ -f "$file" ]; then
@@ -71,6 +72,8 @@ mkdir -p "$dist"
 for f in "$zip_name" "shrinkage-$version.tar.gz" "$src_name" SHA256SUMS; do
   mv -f "$stage/out/$f" "$dist/$f"
 done
+# The tests check that the release comes from the tree they test.
+bash "$root/scripts/tree-stamp.sh" write "$dist"
 echo "release: $dist"
 (cd "$dist" && for f in "$zip_name" "shrinkage-$version.tar.gz" "$src_name" SHA256SUMS; do
   printf '  %-34s %8d bytes\n' "$f" "$(stat -c %s "$f")"

@@ -81,19 +81,50 @@ class ScopedEnvironment {
 // ---- the setting and the size rule ------------------------------------------
 
 TEST(ThreadSetting, ParsesPositiveDecimalIntegersOnly) {
+  // Every digit alone, as the units after a 1, 5 and 6 (either side of the
+  // cap), as the tens, after leading zeros and inside long strings; the
+  // characters either side of '0'..'9' ('/' and ':'); signs, spaces and other
+  // characters anywhere; strings long enough to overflow a 64-bit value.
   const struct {
     const char *text;
     int want;
   } cases[] = {
-      {nullptr, 0}, {"", 0},     {"0", 0},
-      {"1", 1},     {"7", 7},    {"007", 7},
-      {"64", 64},   {"65", 64},  {"100000000000000000000", 64},
-      {"-1", 0},    {"+3", 0},   {" 3", 0},
-      {"3 ", 0},    {"3.0", 0},  {"2e1", 0},
-      {"four", 0},  {"0x10", 0}, {"000", 0},
+      {nullptr, 0}, {"", 0},
+      // one digit
+      {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4},
+      {"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}, {"9", 9},
+      // every digit as the units
+      {"10", 10}, {"11", 11}, {"12", 12}, {"13", 13}, {"14", 14},
+      {"15", 15}, {"16", 16}, {"17", 17}, {"18", 18}, {"19", 19},
+      {"50", 50}, {"51", 51}, {"52", 52}, {"53", 53}, {"54", 54},
+      {"55", 55}, {"56", 56}, {"57", 57}, {"58", 58}, {"59", 59},
+      {"60", 60}, {"61", 61}, {"62", 62}, {"63", 63}, {"64", 64},
+      {"65", 64}, {"66", 64}, {"67", 64}, {"68", 64}, {"69", 64},
+      // every digit as the tens (70 and up capped)
+      {"00", 0}, {"20", 20}, {"30", 30}, {"40", 40},
+      {"70", 64}, {"80", 64}, {"90", 64}, {"99", 64},
+      // leading zeros before every digit
+      {"01", 1}, {"02", 2}, {"03", 3}, {"04", 4}, {"05", 5},
+      {"06", 6}, {"07", 7}, {"08", 8}, {"09", 9}, {"007", 7},
+      {"000", 0}, {"0009", 9}, {"00000000000000000000000000000000000009", 9},
+      {"00000000000000000000000000000000000064", 64},
+      // long digit strings: capped, never wrapped
+      {"100", 64}, {"640", 64}, {"1234567890", 64},
+      {"100000000000000000000", 64}, {"99999999999999999999999999999999999999", 64},
+      {"18446744073709551617", 64}, {"9223372036854775808", 64},
+      // a bad character after the value has saturated still refuses it
+      {"1000000000000000000000x", 0}, {"99999999999999999999 ", 0},
+      // the characters just below '0' and just above '9'
+      {"/", 0}, {":", 0}, {"1/", 0}, {"1:", 0}, {"/1", 0}, {":1", 0}, {"9:", 0},
+      // signs, spaces, points, exponents, hex, words
+      {"-1", 0}, {"-3", 0}, {"+3", 0}, {"+0", 0}, {"-0", 0},
+      {" 3", 0}, {"3 ", 0}, {"3\t", 0}, {"\n3", 0}, {"1 2", 0},
+      {"3.0", 0}, {"3.", 0}, {".5", 0}, {"2e1", 0}, {"3a", 0}, {"a3", 0},
+      {"four", 0}, {"0x10", 0},
   };
-  for (const auto &c : cases) EXPECT_EQ(parseThreadCount(c.text), c.want) << (c.text ? c.text : "(null)");
+  for (const auto &c : cases) EXPECT_EQ(parseThreadCount(c.text), c.want) << "\"" << (c.text ? c.text : "(null)") << "\"";
 }
+
 
 // The CPUs this process may run on, read independently from the kernel's
 // own account of the process (Cpus_allowed_list of /proc/self/status).

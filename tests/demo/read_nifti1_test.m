@@ -76,12 +76,64 @@ function read_nifti1_test(root)
   delete(fullfile(work, 'lonely.img'));
   expect_error(@() read_nifti1(pair), 'read_nifti1:badFile', 'missing image file');
 
+  % Gzipped files that do not unpack: refused by the reader, and neither the
+  % private folder nor the copy in it is left under tempdir.
+  whole = fullfile(work, 'whole.nii');
+  write_bytes(whole, bytes);
+  gzip(whole);
+  packed = read_bytes([whole '.gz']);
+  not_unpacked = {
+    'truncated gzip data',      packed(1:floor(end / 2))
+    'gzip header only',         packed(1:10)
+    'not gzip data',            uint8('plain bytes, not gzip data, under a .gz name')
+    'empty file',               uint8([])
+    };
+  for i = 1:size(not_unpacked, 1)
+    path = fullfile(work, sprintf('unpack%d.nii.gz', i));
+    write_bytes(path, not_unpacked{i, 2});
+    label = not_unpacked{i, 1};
+    before = entries_of(scratch);
+    message = expect_error(@() read_nifti1(path), 'read_nifti1:badFile', label);
+    assert(~isempty(strfind(message, 'cannot unpack')), '%s: message "%s" does not say it cannot unpack', label, message);
+    after = entries_of(scratch);
+    assert(isequal(after, before), '%s: left under tempdir: %s', label, strjoin(setdiff(after, before), ' '));
+  end
+
+  % Every call unpacks into a folder of its own under tempdir, so that two
+  % readers at once never share one: a stand-in gunzip (first on the path)
+  % records the folder of each call. Two calls, one of them a header/image
+  % pair (both files in one folder), must give two different folders, each
+  % under tempdir, each gone when its call returns.
+  hook = fullfile(work, 'hook');
+  mkdir(hook);
+  write_gunzip_recorder(fullfile(hook, 'gunzip.m'));
+  global read_nifti1_test_folders
+  read_nifti1_test_folders = {};
+  state = warning('off', 'all');
+  addpath(hook);
+  unhook = onCleanup(@() restore_path(hook, state)); %#ok<NASGU>
+  single = write_nifti1(fullfile(work, 'single'), base, 2, 'uint8', 8, 'ieee-le', 0, 0, 'n+1', true);
+  paired = write_nifti1(fullfile(work, 'paired'), base, 2, 'uint8', 8, 'ieee-le', 0, 0, 'ni1', true);
+  assert(isequal(read_nifti1(single), base), 'gzipped file through the recording gunzip');
+  first = read_nifti1_test_folders;
+  assert(isequal(read_nifti1(paired), base), 'gzipped pair through the recording gunzip');
+  second = read_nifti1_test_folders(numel(first) + 1:end);
+  clear unhook;
+  assert(numel(first) == 1 && numel(second) == 2, 'gunzip ran %d and %d times, expected 1 and 2', ...
+         numel(first), numel(second));
+  assert(strcmp(second{1}, second{2}), 'one call unpacked into two folders: %s and %s', second{1}, second{2});
+  assert(~strcmp(first{1}, second{1}), 'two calls unpacked into the same folder %s', first{1});
+  for f = [first second]
+    assert(strncmp(f{1}, [scratch filesep], numel(scratch) + 1), 'unpacked into %s, not under tempdir %s', f{1}, scratch);
+    assert(~exist(f{1}, 'dir'), 'the folder %s is left after its call', f{1});
+  end
+
   % Neither the files read nor the refused ones left unpacked copies behind.
   left = dir(scratch);
   left = left(~ismember({left.name}, {'.', '..'}));
   assert(isempty(left), 'unpacked files left under tempdir: %s', strjoin({left.name}, ' '));
 
-  fprintf('read_nifti1_test: %d files read, %d refused as expected\n', size(cases, 1) + 1, size(bad, 1) + 3);
+  fprintf('read_nifti1_test: %d files read, %d refused as expected\n', size(cases, 1) + 1, size(bad, 1) + 3 + size(not_unpacked, 1));
 end
 
 % Writes values as a NIfTI-1 file: 'n+1' gives name.nii, 'ni1' gives
@@ -163,12 +215,13 @@ function b = patch(b, at, with)
   b(at:at + numel(with) - 1) = with;
 end
 
-function expect_error(f, id, label)
+function message = expect_error(f, id, label)
   try
     f();
   catch err
     assert(strcmp(err.identifier, id), '%s: error %s (%s), expected %s', ...
            label, err.identifier, err.message, id);
+    message = err.message;
     return;
   end
   error('read_nifti1_test:noError', '%s: no error raised', label);
@@ -185,4 +238,35 @@ function remove_tree(d)
     end
   end
   rmdir(d);
+end
+
+% The names in folder d, '.' and '..' left out, sorted.
+function names = entries_of(d)
+  listing = dir(d);
+  names = sort({listing.name});
+  names = names(~ismember(names, {'.', '..'}));
+end
+
+% A gunzip(file, folder) that records the folder in the global
+% read_nifti1_test_folders and unpacks with the gzip program.
+function write_gunzip_recorder(path)
+  fid = fopen(path, 'w');
+  fprintf(fid, '%s\n', ...
+    '% Test stand-in for gunzip: records the output folder of each call, then unpacks with gzip.', ...
+    'function files = gunzip(gz, folder)', ...
+    '  global read_nifti1_test_folders', ...
+    '  read_nifti1_test_folders{end + 1} = folder;', ...
+    '  [~, name] = fileparts(gz);', ...
+    '  files = {fullfile(folder, name)};', ...
+    '  [status, out] = system(sprintf(''gzip -dc "%s" > "%s"'', gz, files{1}));', ...
+    '  if status ~= 0', ...
+    '    error(''gunzip: %s: %s'', gz, out);', ...
+    '  end', ...
+    'end');
+  fclose(fid);
+end
+
+function restore_path(hook, state)
+  rmpath(hook);
+  warning(state);
 end

@@ -15,7 +15,10 @@
 //   mapping.
 // loader_test fails without them: its truncated copies (every length of a
 // bundle's first 4 KiB, then every 61st) reach each range check, its damaged
-// copies the opcode and trie reads, its header table the kind and CPU checks.
+// copies the opcode and trie reads, its header table the kind and CPU checks;
+// its hand-made bundles give every rebase and bind opcode with the exact
+// slots it must fix, slots that straddle a segment's end, exports beyond
+// the mapping and arm64e headers.
 #include "tests/macos/macho_load.h"
 
 #include <fcntl.h>

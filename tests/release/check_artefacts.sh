@@ -27,6 +27,29 @@ if [ "$entries" != "$expected" ]; then
   fail "the zip's entries differ from zip_contents.txt:"
   diff <(echo "$expected") <(echo "$entries") | sed 's/^/  /'
 fi
+# Every entry carries the one fixed time scripts/release.sh gives it, the
+# commit's (so the same commit gives the same zip), and no extra fields (their
+# Unix times, user and group ids would differ between builds). Zip stores
+# DOS times of two-second resolution, rounding odd seconds up; the script
+# writes them in UTC.
+if git -C "$root" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+  stamp="$(git -C "$root" log -1 --format=%ct)"
+  times="$(python3 - "$zip" "$stamp" <<'PY'
+import sys, time, zipfile
+path, stamp = sys.argv[1], int(sys.argv[2])
+want = time.gmtime(stamp + stamp % 2)[:6]
+with zipfile.ZipFile(path) as z:
+    for entry in z.infolist():
+        if entry.date_time != want:
+            print("%s has time %04d-%02d-%02d %02d:%02d:%02d, expected %04d-%02d-%02d %02d:%02d:%02d (the commit's)"
+                  % ((entry.filename,) + entry.date_time + want))
+        if entry.extra:
+            print("%s has extra fields (%d bytes)" % (entry.filename, len(entry.extra)))
+PY
+)"
+  [ -z "$times" ] || fail "the zip's entry times are not the fixed commit time (or it was made at another commit):
+$(sed 's/^/  /' <<<"$times" | head -n 10)"
+fi
 for f in shrink.m brevane.m corbiel.m tamzolt.m Contents.m; do
   cmp -s "$root/matlab/$f" "$toolbox/$f" || fail "shrinkage/$f differs from matlab/$f"
 done

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks one shipped Linux MEX file for MATLAB with readelf and objdump: an x86-64 shared object that needs libmx.so, libmex.so and the C, thread and math libraries only, has no RPATH or RUNPATH, exports mexFunction and mexfilerequiredapiversion alone, imports exactly the expected host functions and nothing of our test hooks, and needs no newer glibc than the release states.
+# Checks one shipped Linux MEX file for MATLAB with readelf and objdump: an x86-64 shared object that needs libmx.so, libmex.so and the C, thread and math libraries only, has no RPATH or RUNPATH, is stripped (no symbol table, no debug sections), exports mexFunction and mexfilerequiredapiversion alone, imports exactly the expected host functions and nothing of our test hooks, and needs no newer glibc than the release states.
 #
 # usage: check_mexa64.sh FILE "libmx and libmex functions" GLIBC_VERSION
 set -uo pipefail
@@ -18,6 +18,14 @@ needed="$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic" | LC_ALL=C sort)"
 want_needed="$(sorted <<<"libmx.so libmex.so libpthread.so.0 libc.so.6 libm.so.6")"
 [ "$needed" = "$want_needed" ] || fail "needs [$(echo $needed)], expected [$(echo $want_needed)]"
 grep -Eq "\((RPATH|RUNPATH)\)" <<<"$dynamic" && fail "has an RPATH or RUNPATH: $(grep -E 'RPATH|RUNPATH' <<<"$dynamic")"
+
+# Stripped: only the dynamic symbols remain (a .symtab would ship every
+# internal name, debug sections the sources' paths).
+sections="$(readelf -S --wide "$file" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\).*/\1/p')"
+grep -qx '\.symtab' <<<"$sections" && fail "has a symbol table (.symtab): not stripped"
+grep -qx '\.strtab' <<<"$sections" && fail "has a string table (.strtab): not stripped"
+debug="$(grep '^\.debug' <<<"$sections")"
+[ -z "$debug" ] || fail "has debug sections: $(echo $debug)"
 
 # objdump -T: address, flags, section, alignment/size, version, name.
 symbols="$(objdump -T "$file" | awk '/^[0-9a-f]+ / {print}')"

@@ -41,7 +41,7 @@ commands = [s.get("with", {}).get("command", "") for s in steps if s.get("uses",
 # In order: unpack, suite on it, build, suite, build, suite.
 order = [("unzip(", "unpacks the zip"), ("run_function_tests(", "runs the suite on the unpacked zip"),
          ("build_shrinkage(", "builds the default (interleaved) form"), ("run_function_tests(", "runs the suite on it"),
-         ("'separate'", "builds the separate form"), ("run_function_tests(", "runs the suite on it")]
+         ("'-separate'", "builds the separate form"), ("run_function_tests(", "runs the suite on it")]
 at = 0
 for needle, what in order:
     while at < len(commands) and needle not in commands[at]:
