@@ -127,6 +127,10 @@ inline void loadComplex(const ComplexView& in, int64_t e, typename L::V* re, typ
   Layout::template load<L>(in, e, re, im);
 }
 
+// Whether an output is requested: the frame passes a null view (re = im =
+// null) for one the caller will not receive, and the kernels skip its stores.
+inline bool isRequested(const MutableComplexView& out) { return out.re != nullptr; }
+
 // Writes a complex value, as accumulated, at element e of an output.
 template <class L, class Layout>
 inline void storeComplex(const MutableComplexView& out, int64_t e, typename L::V re, typename L::V im) {
