@@ -11,16 +11,46 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/kernel_fixture.h"
 
-// The MEX files call this, when a program defines it, instead of the heap for
-// their direction table. Returning null makes the allocation fail.
+// The MEX files call these, when a program defines them, instead of the heap
+// for their direction table. Returning null makes the allocation fail. With
+// a watch set, the part of the table's scratch that holds the magnitudes for
+// T is filled with a pattern when allocated, and what was overwritten is
+// counted when the table is released.
 namespace {
 bool failTableAllocation = false;
 size_t lastTableBytes = 0;
+struct MagnitudeWatch {
+  bool on = false;
+  int32_t n = 0;
+  int64_t elements = 0;
+  size_t overwritten = 0;
+  double* first(void* block) const { return static_cast<double*>(block) + 10 * int64_t(n) + kBlockScratchPerDirection * int64_t(n); }
+  double* last(void* block) const {
+    return static_cast<double*>(block) + 10 * int64_t(n) + workerScratchDoubles(n, segmentCapacity(n, elements));
+  }
+} magnitudeWatch;
+constexpr uint64_t kPlantedBits = 0x7ff4deadbeef1234ull;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void* shrinkageAllocationHook(size_t bytes) {
   lastTableBytes = bytes;
-  return failTableAllocation ? nullptr : std::malloc(bytes);
+  if (failTableAllocation) return nullptr;
+  void* block = std::malloc(bytes);
+  if (block != nullptr && magnitudeWatch.on) {
+    for (double* p = magnitudeWatch.first(block); p < magnitudeWatch.last(block); ++p) std::memcpy(p, &kPlantedBits, 8);
+  }
+  return block;
+}
+
+extern "C" __attribute__((visibility("default"))) void shrinkageReleaseHook(void* block) {
+  if (magnitudeWatch.on) {
+    for (const double* p = magnitudeWatch.first(block); p < magnitudeWatch.last(block); ++p) {
+      uint64_t bits;
+      std::memcpy(&bits, p, 8);
+      magnitudeWatch.overwritten += bits != kPlantedBits ? 1 : 0;
+    }
+  }
+  std::free(block);
 }
 
 namespace {
@@ -449,6 +479,29 @@ TEST_P(EachCountingFunction, DirectionCountIsTruncated) {
 
 // Only a requested output is created, so only its failure is reported: with
 // creation failing after as many arrays as the call returns, it succeeds.
+// T is formed only when its slot is requested: on one thread, every
+// magnitude goes through the table's scratch for T, and without T's slot
+// none is stored there.
+TEST_P(EachCountingFunction, TheMagnitudeSumIsFormedOnlyWhenReturned) {
+  const Function& f = function();
+  if (f.scalarOutputs == 0) GTEST_SKIP() << f.name << " has no T";
+  const int totalSlot = f.outputs - f.scalarOutputs + 1;
+  const ScopedEnvironment threads("SHRINKAGE_NUM_THREADS", "1");
+  const Arguments args = validArguments(f, 9.0, 5, 7);
+  for (int nlhs = 0; nlhs <= f.outputs; ++nlhs) {
+    SCOPED_TRACE("nlhs=" + std::to_string(nlhs));
+    magnitudeWatch = MagnitudeWatch{true, 9, 35, 0};
+    const CallOutcome outcome = call(nlhs, args.list);
+    magnitudeWatch.on = false;
+    ASSERT_EQ(outcome.printed(), "");
+    if (nlhs < totalSlot) {
+      EXPECT_EQ(magnitudeWatch.overwritten, 0u) << "magnitudes stored for a T that is not returned";
+    } else {
+      EXPECT_GE(magnitudeWatch.overwritten, size_t(9 * 35)) << "fixture: T's magnitudes are kept where watched";
+    }
+  }
+}
+
 TEST_P(EachFunction, FailedAllocationsAssignNothingAndLeakNothing) {
   const Function& f = function();
   const Arguments args = validArguments(f);
