@@ -482,9 +482,16 @@ TEST_P(EachCountingFunction, DirectionCountIsTruncated) {
 // T is formed only when its slot is requested: on one thread, every
 // magnitude goes through the table's scratch for T, and without T's slot
 // none is stored there.
-TEST_P(EachCountingFunction, TheMagnitudeSumIsFormedOnlyWhenReturned) {
+class EachFunctionWithTotal : public EachFunction {};
+INSTANTIATE_TEST_SUITE_P(Mex, EachFunctionWithTotal, ::testing::ValuesIn([] {
+                           std::vector<Variant> v = variants(kFunctions + 1, kFunctions + 2);  // brevane
+                           for (const Variant& w : variants(kFunctions + 3, kFunctions + 4)) v.push_back(w);  // tamzolt
+                           return v;
+                         }()),
+                         variantLabel);
+
+TEST_P(EachFunctionWithTotal, TheMagnitudeSumIsFormedOnlyWhenReturned) {
   const Function& f = function();
-  if (f.scalarOutputs == 0) GTEST_SKIP() << f.name << " has no T";
   const int totalSlot = f.outputs - f.scalarOutputs + 1;
   const ScopedEnvironment threads("SHRINKAGE_NUM_THREADS", "1");
   const Arguments args = validArguments(f, 9.0, 5, 7);

@@ -686,7 +686,9 @@ TEST_P(KernelPaths, UnrequestedOutputsAreNotWrittenAndTheOthersKeepTheirBits) {
   };
   for (const auto& f : functions) {
     const test::KernelResult full = f.run(test::OutputRequest{});
-    if (f.reportsTotal) ASSERT_GT(full.scalars[0], 0.0) << f.name << ": fixture: T is formed";
+    if (f.reportsTotal) {
+      ASSERT_GT(full.scalars[0], 0.0) << f.name << ": fixture: T is formed";
+    }
     for (const test::OutputRequest& request : outputRequests(f.outputs, f.components)) {
       const std::string what = std::string(f.name) + " " + requestName(request);
       expectRequestedOutputs(f.run(request), full, request, f.reportsTotal, what);
