@@ -127,6 +127,10 @@ inline void loadComplex(const ComplexView& in, int64_t e, typename L::V* re, typ
   Layout::template load<L>(in, e, re, im);
 }
 
+// Whether an output is requested: the frame passes a null view (re = im =
+// null) for one the caller will not receive, and the kernels skip its stores.
+inline bool isRequested(const MutableComplexView& out) { return out.re != nullptr; }
+
 // Writes a complex value, as accumulated, at element e of an output.
 template <class L, class Layout>
 inline void storeComplex(const MutableComplexView& out, int64_t e, typename L::V re, typename L::V im) {
@@ -334,11 +338,11 @@ inline double sumRunMagnitudes(double t, const double* magnitudes, int64_t block
 // and returns the first element not processed. Per block and direction it
 // forms the response (K::response), its magnitude, the factor and the shrunk
 // response t_k; K::project adds t_k into the block's back-projection sums and
-// K::finish writes the block's outputs. When K reports T, the magnitudes are
-// also written to `magnitudes` (block j of the run at magnitudes + j * W * n,
-// direction k's lanes at k * W within it), for sumRunMagnitudes to add in
-// storage order, and taken into *binade; otherwise `magnitudes` and `binade`
-// are not touched (they may be null).
+// K::finish writes the block's requested outputs. When K reports T, the
+// magnitudes are also written to `magnitudes` (block j of the run at
+// magnitudes + j * W * n, direction k's lanes at k * W within it), for
+// sumRunMagnitudes to add in storage order, and taken into *binade;
+// otherwise `magnitudes` and `binade` are not touched (they may be null).
 //
 // Why stages. Response, root, quotient and shrunk response form one long
 // dependent chain per direction, and the back-projection waits at its end;

@@ -8,6 +8,10 @@
 // table allocation fail on demand. It is a weak reference, null unless the
 // process defines it, so the table comes from the heap as usual.
 extern "C" void* shrinkageAllocationHook(size_t bytes) __attribute__((weak));
+// Test builds only: when defined, it is given the table's block (never null)
+// to free instead of the heap, so that a test can look at what the call left
+// in the scratch (whether the magnitudes for T were stored, say).
+extern "C" void shrinkageReleaseHook(void* block) __attribute__((weak));
 #endif
 
 namespace {
@@ -17,6 +21,16 @@ void* allocateTableBlock(size_t bytes) {
   if (shrinkageAllocationHook != nullptr) return shrinkageAllocationHook(bytes);
 #endif
   return platform::allocate(bytes);
+}
+
+void releaseTableBlock(void* block) {
+#if defined(SHRINKAGE_ALLOCATION_HOOK) && defined(__ELF__)
+  if (shrinkageReleaseHook != nullptr && block != nullptr) {
+    shrinkageReleaseHook(block);
+    return;
+  }
+#endif
+  platform::release(block);
 }
 
 void emptyTable(int32_t n, DirectionTable* table) {
@@ -64,7 +78,7 @@ bool buildDirectionTable(int32_t n, DirectionTable* table, int64_t elements) {
 }
 
 void releaseDirectionTable(DirectionTable* table) {
-  platform::release(table->c);
+  releaseTableBlock(table->c);
   emptyTable(table->n, table);
 }
 

@@ -15,8 +15,7 @@ constexpr FunctionShape kBrevaneShape = {
 
 double scalar::shrinkSecondDegree(const SecondDegreeCall& call) {
   noteKernelPathRun(KernelPath::kScalar);
-  if (call.layout == ComplexLayout::kInterleaved) return runSecondDegree<ScalarLanes, InterleavedLayout>(call);
-  return runSecondDegree<ScalarLanes, SplitLayout>(call);
+  return runSecondDegreeForCall<ScalarLanes>(call);
 }
 
 double shrinkSecondDegree(const SecondDegreeCall& call, KernelPath path) {
@@ -45,7 +44,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(brevane)(int nlhs, mxArray* plh
     return;
   }
   FrameOutputs outputs;
-  if (createMatrixOutputs(kBrevaneShape, arguments, &outputs)) {
+  if (createMatrixOutputs(kBrevaneShape, arguments, nlhs, &outputs)) {
     SecondDegreeCall call;
     for (int j = 0; j < 3; ++j) call.x[j] = arguments.matrices[j];
     for (int j = 0; j < 6; ++j) call.out[j] = outputs.matrices[j];
@@ -54,6 +53,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(brevane)(int nlhs, mxArray* plh
     call.table = &table;
     call.layout = arguments.layout;
     call.threads = frameThreadCount(arguments.count, n);
+    call.wantTotal = outputRequested(outputs, 7);
     const double total = shrinkSecondDegree(call, bestKernelPath());
     if (createScalarOutput(kBrevaneShape, total, &outputs)) storeOutputs(nlhs, plhs, outputs);
   }

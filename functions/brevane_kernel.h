@@ -8,11 +8,13 @@ namespace {
 
 // The parts of the per-element scheme particular to the second degree
 // (runElementBlocks in core/lanes.h drives them). Doubling is formed as
-// x + x throughout (see twice): the same bits as x * 2.
-template <class L, class Layout>
+// x + x throughout (see twice): the same bits as x * 2. WithTotal: whether
+// the running sum T is formed (runElementPass stores and adds the
+// magnitudes only then).
+template <class L, class Layout, bool WithTotal>
 struct SecondDegreeKernel {
   using V = typename L::V;
-  static constexpr bool kReportsTotal = true;
+  static constexpr bool kReportsTotal = WithTotal;
   struct Inputs {
     V x1r, x1i, x2r, x2i, x3r, x3i;  // x2 already doubled
   };
@@ -52,26 +54,42 @@ struct SecondDegreeKernel {
   }
   void finish(const Sums& p, int64_t e) const {
     const V c375 = L::broadcast(0.375), c125 = L::broadcast(0.125), c25 = L::broadcast(0.25);
-    storeComplex<L, Layout>(call.out[3], e, p.p1r, p.p1i);
-    storeComplex<L, Layout>(call.out[4], e, p.p2r, p.p2i);
-    storeComplex<L, Layout>(call.out[5], e, p.p3r, p.p3i);
-    storeConjugatedScaled<L, Layout>(call.out[0], e, g, sub(mul(p.p1r, c375), mul(p.p3r, c125)),
-                             sub(mul(p.p1i, c375), mul(p.p3i, c125)));
-    storeConjugatedScaled<L, Layout>(call.out[1], e, g, mul(p.p2r, c25), mul(p.p2i, c25));
-    storeConjugatedScaled<L, Layout>(call.out[2], e, g, sub(mul(p.p3r, c375), mul(p.p1r, c125)),
-                             sub(mul(p.p3i, c375), mul(p.p1i, c125)));
+    // An output not requested is neither formed nor written.
+    if (isRequested(call.out[3])) storeComplex<L, Layout>(call.out[3], e, p.p1r, p.p1i);
+    if (isRequested(call.out[4])) storeComplex<L, Layout>(call.out[4], e, p.p2r, p.p2i);
+    if (isRequested(call.out[5])) storeComplex<L, Layout>(call.out[5], e, p.p3r, p.p3i);
+    if (isRequested(call.out[0])) {
+      storeConjugatedScaled<L, Layout>(call.out[0], e, g, sub(mul(p.p1r, c375), mul(p.p3r, c125)),
+                                       sub(mul(p.p1i, c375), mul(p.p3i, c125)));
+    }
+    if (isRequested(call.out[1])) storeConjugatedScaled<L, Layout>(call.out[1], e, g, mul(p.p2r, c25), mul(p.p2i, c25));
+    if (isRequested(call.out[2])) {
+      storeConjugatedScaled<L, Layout>(call.out[2], e, g, sub(mul(p.p3r, c375), mul(p.p1r, c125)),
+                                       sub(mul(p.p3i, c375), mul(p.p1i, c125)));
+    }
   }
 };
 
 // The whole kernel on lane type L in layout Layout, the elements that do not
-// fill a block on the scalar lanes; returns T.
-template <class L, class Layout>
+// fill a block on the scalar lanes; returns T (0.0 without WithTotal).
+template <class L, class Layout, bool WithTotal>
 double runSecondDegree(const SecondDegreeCall& call) {
   const DirectionTable& table = *call.table;
   const double g = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSquaredSinSquared));
-  const SecondDegreeKernel<L, Layout> wide{call, table, L::broadcast(g)};
-  const SecondDegreeKernel<ScalarLanes, Layout> narrow{call, table, g};
+  const SecondDegreeKernel<L, Layout, WithTotal> wide{call, table, L::broadcast(g)};
+  const SecondDegreeKernel<ScalarLanes, Layout, WithTotal> narrow{call, table, g};
   return runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment);
+}
+
+// The instantiation on lane type L for the call's layout and wantTotal: what
+// each path's entry point runs.
+template <class L>
+double runSecondDegreeForCall(const SecondDegreeCall& call) {
+  if (call.layout == ComplexLayout::kInterleaved) {
+    return call.wantTotal ? runSecondDegree<L, InterleavedLayout, true>(call)
+                          : runSecondDegree<L, InterleavedLayout, false>(call);
+  }
+  return call.wantTotal ? runSecondDegree<L, SplitLayout, true>(call) : runSecondDegree<L, SplitLayout, false>(call);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(corbiel)(int nlhs, mxArray* plh
     return;
   }
   FrameOutputs outputs;
-  if (createMatrixOutputs(kCorbielShape, arguments, &outputs)) {
+  if (createMatrixOutputs(kCorbielShape, arguments, nlhs, &outputs)) {
     WeightedSecondDegreeCall call;
     for (int j = 0; j < 3; ++j) call.x[j] = arguments.matrices[j];
     for (int j = 0; j < 6; ++j) call.out[j] = outputs.matrices[j];

@@ -57,14 +57,21 @@ struct WeightedSecondDegreeKernel {
   }
   void finish(const Sums& p, int64_t e) const {
     const V c6725 = L::broadcast(0.6725), c083 = L::broadcast(0.083), c2948 = L::broadcast(0.2948);
-    storeComplex<L, Layout>(call.out[3], e, p.p1r, p.p1i);
-    storeComplex<L, Layout>(call.out[4], e, p.p2r, p.p2i);
-    storeComplex<L, Layout>(call.out[5], e, p.p3r, p.p3i);
-    storeConjugatedScaled<L, Layout>(call.out[0], e, g, add(mul(p.p1r, c6725), mul(p.p3r, c083)),
-                             add(mul(p.p1i, c6725), mul(p.p3i, c083)));
-    storeConjugatedScaled<L, Layout>(call.out[1], e, g, mul(p.p2r, c2948), mul(p.p2i, c2948));
-    storeConjugatedScaled<L, Layout>(call.out[2], e, g, add(mul(p.p3r, c6725), mul(p.p1r, c083)),
-                             add(mul(p.p3i, c6725), mul(p.p1i, c083)));
+    // An output not requested is neither formed nor written.
+    if (isRequested(call.out[3])) storeComplex<L, Layout>(call.out[3], e, p.p1r, p.p1i);
+    if (isRequested(call.out[4])) storeComplex<L, Layout>(call.out[4], e, p.p2r, p.p2i);
+    if (isRequested(call.out[5])) storeComplex<L, Layout>(call.out[5], e, p.p3r, p.p3i);
+    if (isRequested(call.out[0])) {
+      storeConjugatedScaled<L, Layout>(call.out[0], e, g, add(mul(p.p1r, c6725), mul(p.p3r, c083)),
+                                       add(mul(p.p1i, c6725), mul(p.p3i, c083)));
+    }
+    if (isRequested(call.out[1])) {
+      storeConjugatedScaled<L, Layout>(call.out[1], e, g, mul(p.p2r, c2948), mul(p.p2i, c2948));
+    }
+    if (isRequested(call.out[2])) {
+      storeConjugatedScaled<L, Layout>(call.out[2], e, g, add(mul(p.p3r, c6725), mul(p.p1r, c083)),
+                                       add(mul(p.p3i, c6725), mul(p.p1i, c083)));
+    }
   }
 };
 

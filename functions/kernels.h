@@ -26,6 +26,14 @@
 // - Each path's entry point runs the kernel instantiated for the call's
 //   layout; both layouts give the same bits.
 // - `path` must satisfy kernelPathSupported(path).
+// - An output whose view is null (re = im = null) is not requested: nothing
+//   of it is written (nor formed, where nothing else needs it). The
+//   back-projection sums are accumulated whether their outputs are requested
+//   or not, since the final components are formed from them. Every output
+//   that is written has the same bits whichever others are requested.
+// - `wantTotal` (second and third degree): false when T is not needed. Then
+//   T is not formed at all (no magnitude is stored or summed) and 0.0 is
+//   returned in its place; every output has the same bits either way.
 // Final components are written conjugated: Re = g * raw, Im = -(g * raw).
 // Back-projection sums that a function reports are written as accumulated.
 #pragma once
@@ -48,7 +56,8 @@ struct FirstDegreeCall {
 
 // Second degree (`brevane`): weights (c^2, 2cs, s^2), S = sum ((c*c)*s)*s,
 // g = 1 / S. Outputs: Z1..Z3, then P1..P3. Returns T, the running sum of
-// every unshrunk magnitude (0.0 when there are no elements or directions).
+// every unshrunk magnitude (0.0 when there are no elements or directions, or
+// when wantTotal is false).
 struct SecondDegreeCall {
   ComplexView x[3];            // arguments 1..3
   MutableComplexView out[6];   // outputs 1..6
@@ -58,6 +67,7 @@ struct SecondDegreeCall {
   ComplexLayout layout;  // of every view above
   int threads = 1;
   int64_t segment = 0;
+  bool wantTotal = true;  // false: T is not formed, 0.0 is returned
 };
 
 // Weighted second degree (`corbiel`): response weights w1 = (a*c)*c + (b*s)*s,
@@ -86,10 +96,11 @@ struct ThirdDegreeCall {
   ComplexLayout layout;  // of every view above
   int threads = 1;
   int64_t segment = 0;
+  bool wantTotal = true;  // false: T is not formed, total is 0.0 (J is formed either way)
 };
 
 struct ThirdDegreeScalars {
-  double total;  // T
+  double total;  // T (0.0 when the call's wantTotal is false)
   double scale;  // J
 };
 

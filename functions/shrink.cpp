@@ -51,7 +51,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(shrink)(int nlhs, mxArray* plhs
     return;
   }
   FrameOutputs outputs;
-  if (createMatrixOutputs(kShrinkShape, arguments, &outputs)) {
+  if (createMatrixOutputs(kShrinkShape, arguments, nlhs, &outputs)) {
     const FirstDegreeCall call = {arguments.matrices[0], arguments.matrices[1], outputs.matrices[0],
                                   outputs.matrices[1],   arguments.count,       arguments.scalars[0],
                                   &table,                arguments.layout,      frameThreadCount(arguments.count, kShrinkDirections)};

@@ -43,8 +43,9 @@ struct FirstDegreeKernel {
     p.p2i = add(p.p2i, mul(ti, s));
   }
   void finish(const Sums& p, int64_t e) const {
-    storeConjugatedScaled<L, Layout>(call.z1, e, g, p.p1r, p.p1i);
-    storeConjugatedScaled<L, Layout>(call.z2, e, g, p.p2r, p.p2i);
+    // An output not requested is not written (Z2 when one output is asked for).
+    if (isRequested(call.z1)) storeConjugatedScaled<L, Layout>(call.z1, e, g, p.p1r, p.p1i);
+    if (isRequested(call.z2)) storeConjugatedScaled<L, Layout>(call.z2, e, g, p.p2r, p.p2i);
   }
 };
 

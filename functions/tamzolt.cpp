@@ -15,8 +15,7 @@ constexpr FunctionShape kTamzoltShape = {
 
 ThirdDegreeScalars scalar::shrinkThirdDegree(const ThirdDegreeCall& call) {
   noteKernelPathRun(KernelPath::kScalar);
-  if (call.layout == ComplexLayout::kInterleaved) return runThirdDegree<ScalarLanes, InterleavedLayout>(call);
-  return runThirdDegree<ScalarLanes, SplitLayout>(call);
+  return runThirdDegreeForCall<ScalarLanes>(call);
 }
 
 ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call, KernelPath path) {
@@ -44,7 +43,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(tamzolt)(int nlhs, mxArray* plh
     return;
   }
   FrameOutputs outputs;
-  if (createMatrixOutputs(kTamzoltShape, arguments, &outputs)) {
+  if (createMatrixOutputs(kTamzoltShape, arguments, nlhs, &outputs)) {
     ThirdDegreeCall call;
     for (int j = 0; j < 4; ++j) call.x[j] = arguments.matrices[j];
     for (int j = 0; j < 8; ++j) call.out[j] = outputs.matrices[j];
@@ -53,6 +52,7 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(tamzolt)(int nlhs, mxArray* plh
     call.table = &table;
     call.layout = arguments.layout;
     call.threads = frameThreadCount(arguments.count, n);
+    call.wantTotal = outputRequested(outputs, 9);
     const ThirdDegreeScalars scalars = shrinkThirdDegree(call, bestKernelPath());
     if (createScalarOutput(kTamzoltShape, scalars.total, &outputs) &&
         createScalarOutput(kTamzoltShape, scalars.scale, &outputs)) {

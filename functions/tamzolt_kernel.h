@@ -8,11 +8,12 @@ namespace {
 
 // The parts of the per-element scheme particular to the third degree
 // (runElementBlocks in core/lanes.h drives them). Every product is
-// multiplied left to right.
-template <class L, class Layout>
+// multiplied left to right. WithTotal: whether the running sum T is formed
+// (runElementPass stores and adds the magnitudes only then).
+template <class L, class Layout, bool WithTotal>
 struct ThirdDegreeKernel {
   using V = typename L::V;
-  static constexpr bool kReportsTotal = true;
+  static constexpr bool kReportsTotal = WithTotal;
   struct Inputs {
     V x1r, x1i, x2r, x2i, x3r, x3i, x4r, x4i;  // x2 and x3 already times 3
   };
@@ -62,31 +63,51 @@ struct ThirdDegreeKernel {
   }
   void finish(const Sums& p, int64_t e) const {
     const V c1125 = L::broadcast(11.25), c625 = L::broadcast(6.25), c375 = L::broadcast(3.75);
-    storeComplex<L, Layout>(call.out[4], e, p.p1r, p.p1i);
-    storeComplex<L, Layout>(call.out[5], e, p.p2r, p.p2i);
-    storeComplex<L, Layout>(call.out[6], e, p.p3r, p.p3i);
-    storeComplex<L, Layout>(call.out[7], e, p.p4r, p.p4i);
-    storeConjugatedScaled<L, Layout>(call.out[0], e, j, sub(mul(c1125, p.p1r), mul(c375, p.p3r)),
-                             sub(mul(c1125, p.p1i), mul(c375, p.p3i)));
-    storeConjugatedScaled<L, Layout>(call.out[1], e, j, sub(mul(c625, p.p2r), mul(c375, p.p4r)),
-                             sub(mul(c625, p.p2i), mul(c375, p.p4i)));
-    storeConjugatedScaled<L, Layout>(call.out[2], e, j, sub(mul(c625, p.p3r), mul(c375, p.p1r)),
-                             sub(mul(c625, p.p3i), mul(c375, p.p1i)));
-    storeConjugatedScaled<L, Layout>(call.out[3], e, j, sub(mul(c1125, p.p4r), mul(c375, p.p2r)),
-                             sub(mul(c1125, p.p4i), mul(c375, p.p2i)));
+    // An output not requested is neither formed nor written.
+    if (isRequested(call.out[4])) storeComplex<L, Layout>(call.out[4], e, p.p1r, p.p1i);
+    if (isRequested(call.out[5])) storeComplex<L, Layout>(call.out[5], e, p.p2r, p.p2i);
+    if (isRequested(call.out[6])) storeComplex<L, Layout>(call.out[6], e, p.p3r, p.p3i);
+    if (isRequested(call.out[7])) storeComplex<L, Layout>(call.out[7], e, p.p4r, p.p4i);
+    if (isRequested(call.out[0])) {
+      storeConjugatedScaled<L, Layout>(call.out[0], e, j, sub(mul(c1125, p.p1r), mul(c375, p.p3r)),
+                                       sub(mul(c1125, p.p1i), mul(c375, p.p3i)));
+    }
+    if (isRequested(call.out[1])) {
+      storeConjugatedScaled<L, Layout>(call.out[1], e, j, sub(mul(c625, p.p2r), mul(c375, p.p4r)),
+                                       sub(mul(c625, p.p2i), mul(c375, p.p4i)));
+    }
+    if (isRequested(call.out[2])) {
+      storeConjugatedScaled<L, Layout>(call.out[2], e, j, sub(mul(c625, p.p3r), mul(c375, p.p1r)),
+                                       sub(mul(c625, p.p3i), mul(c375, p.p1i)));
+    }
+    if (isRequested(call.out[3])) {
+      storeConjugatedScaled<L, Layout>(call.out[3], e, j, sub(mul(c1125, p.p4r), mul(c375, p.p2r)),
+                                       sub(mul(c1125, p.p4i), mul(c375, p.p2i)));
+    }
   }
 };
 
 // The whole kernel on lane type L in layout Layout, the elements that do not
-// fill a block on the scalar lanes; returns T and J.
-template <class L, class Layout>
+// fill a block on the scalar lanes; returns T (0.0 without WithTotal) and J.
+template <class L, class Layout, bool WithTotal>
 ThirdDegreeScalars runThirdDegree(const ThirdDegreeCall& call) {
   const DirectionTable& table = *call.table;
   // J = (1 / S) / 9: two divisions in this order, not 1 / (9 * S).
   const double scale = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSixth)) / 9.0;
-  const ThirdDegreeKernel<L, Layout> wide{call, table, L::broadcast(scale)};
-  const ThirdDegreeKernel<ScalarLanes, Layout> narrow{call, table, scale};
+  const ThirdDegreeKernel<L, Layout, WithTotal> wide{call, table, L::broadcast(scale)};
+  const ThirdDegreeKernel<ScalarLanes, Layout, WithTotal> narrow{call, table, scale};
   return ThirdDegreeScalars{runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment), scale};
+}
+
+// The instantiation on lane type L for the call's layout and wantTotal: what
+// each path's entry point runs.
+template <class L>
+ThirdDegreeScalars runThirdDegreeForCall(const ThirdDegreeCall& call) {
+  if (call.layout == ComplexLayout::kInterleaved) {
+    return call.wantTotal ? runThirdDegree<L, InterleavedLayout, true>(call)
+                          : runThirdDegree<L, InterleavedLayout, false>(call);
+  }
+  return call.wantTotal ? runThirdDegree<L, SplitLayout, true>(call) : runThirdDegree<L, SplitLayout, false>(call);
 }
 
 }  // namespace

@@ -92,9 +92,16 @@ int frameThreadCount(int64_t count, int32_t n) {
 
 void printOutOfMemory(const FunctionShape& shape) { mexPrintf(kOutOfMemoryFormat, shape.usage); }
 
-bool createMatrixOutputs(const FunctionShape& shape, const FrameArguments& arguments, FrameOutputs* outputs) {
+bool createMatrixOutputs(const FunctionShape& shape, const FrameArguments& arguments, int nlhs,
+                         FrameOutputs* outputs) {
+  // The host provides max(nlhs, 1) slots; outputs beyond them would never be seen.
+  const int slots = nlhs < 1 ? 1 : nlhs;
+  const int outputCount = shape.matrixOutputs + shape.scalarOutputs;
+  outputs->requested = slots < outputCount ? slots : outputCount;
   outputs->created = 0;
-  for (int j = 0; j < shape.matrixOutputs; ++j) {
+  for (int j = 0; j < shape.matrixOutputs; ++j) outputs->matrices[j] = MutableComplexView{nullptr, nullptr};
+  const int matrices = outputs->requested < shape.matrixOutputs ? outputs->requested : shape.matrixOutputs;
+  for (int j = 0; j < matrices; ++j) {
     mxArray* array = hostform::createComplexMatrix(arguments.rows, arguments.columns, &outputs->matrices[j]);
     if (array == nullptr) {
       printOutOfMemory(shape);
@@ -105,7 +112,10 @@ bool createMatrixOutputs(const FunctionShape& shape, const FrameArguments& argum
   return true;
 }
 
+bool outputRequested(const FrameOutputs& outputs, int position) { return position <= outputs.requested; }
+
 bool createScalarOutput(const FunctionShape& shape, double value, FrameOutputs* outputs) {
+  if (outputs->created >= outputs->requested) return true;
   mxArray* array = mxCreateDoubleScalar(value);
   if (array == nullptr) {
     printOutOfMemory(shape);

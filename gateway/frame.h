@@ -3,7 +3,13 @@
 // A mexFunction is thin plumbing over these pieces:
 //   readFrameArguments -> buildDirectionTable -> createMatrixOutputs ->
 //   kernel -> createScalarOutput... -> storeOutputs -> releaseDirectionTable.
-// Nothing is stored in an output slot until every output exists, so a call
+// Only the outputs the caller will receive are created: slots 1 ..
+// max(nlhs, 1) (the host always provides slot 1, whose value becomes ans).
+// An output beyond them would be formed, freed by the host and never seen,
+// so the kernels get a null view for each matrix output not requested and
+// skip it, and the running sum T is not formed when its slot is not
+// requested; what is returned has the same bits either way. Nothing is
+// stored in an output slot until every requested output exists, so a call
 // that fails anywhere assigns no output; arrays created and not stored are
 // freed by the host when the call returns, as MATLAB and Octave do.
 #pragma once
@@ -59,10 +65,13 @@ struct FrameArguments {
   double scalars[kMaxScalarArguments];
 };
 
-// The outputs of one call: created first, stored in slots last.
+// The outputs of one call: created first, stored in slots last. Only the
+// first `requested` outputs exist; the views of matrix outputs beyond them
+// are null (re = im = null), which the kernels take as "not requested".
 struct FrameOutputs {
   mxArray* arrays[kMaxOutputs];
   MutableComplexView matrices[kMaxMatrixOutputs];
+  int requested;  // min(max(nlhs, 1), the function's output count)
   int created;
 };
 
@@ -86,14 +95,21 @@ bool readFrameArguments(const FunctionShape& shape, int nrhs, const mxArray* prh
 // 32-bit range give -2147483648 (no directions). Never an undefined cast.
 int32_t directionCountFromDouble(double value);
 
-// Creates shape.matrixOutputs complex rows-by-columns matrices in slot order
-// and fills outputs->matrices with their writable views. On an allocation
-// failure prints kOutOfMemoryFormat and returns false; what was created is
-// left to the host to free.
-bool createMatrixOutputs(const FunctionShape& shape, const FrameArguments& arguments, FrameOutputs* outputs);
+// Sets outputs->requested from nlhs, creates the requested matrix outputs
+// (complex rows-by-columns, the first min(requested, shape.matrixOutputs))
+// in slot order and fills outputs->matrices with their writable views, null
+// views for the others. On an allocation failure prints kOutOfMemoryFormat
+// and returns false; what was created is left to the host to free.
+bool createMatrixOutputs(const FunctionShape& shape, const FrameArguments& arguments, int nlhs,
+                         FrameOutputs* outputs);
 
-// Creates the next output as a real 1-by-1 holding value. On an allocation
-// failure prints kOutOfMemoryFormat and returns false.
+// Whether output `position` (1-based, in the function's output order) will be
+// returned, so that it must be created and computed.
+bool outputRequested(const FrameOutputs& outputs, int position);
+
+// Creates the next output as a real 1-by-1 holding value when it is
+// requested (nothing otherwise; then returns true). On an allocation failure
+// prints kOutOfMemoryFormat and returns false.
 bool createScalarOutput(const FunctionShape& shape, double value, FrameOutputs* outputs);
 
 // The threads a call of `count` elements and n directions uses
@@ -106,6 +122,6 @@ int frameThreadCount(int64_t count, int32_t n);
 void printOutOfMemory(const FunctionShape& shape);
 
 // Stores the created outputs in slots 1 .. min(created, max(nlhs, 1)), never
-// past the slots the host provides. The others stay unassigned and the host
-// frees them when the call returns.
+// past the slots the host provides (with every requested output created,
+// that is all of them, and no array is left for the host to free).
 void storeOutputs(int nlhs, mxArray* plhs[], const FrameOutputs& outputs);

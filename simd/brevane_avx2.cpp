@@ -9,8 +9,7 @@
 
 double avx2::shrinkSecondDegree(const SecondDegreeCall& call) {
   noteKernelPathRun(KernelPath::kAvx2);
-  if (call.layout == ComplexLayout::kInterleaved) return runSecondDegree<Avx2Lanes, InterleavedLayout>(call);
-  return runSecondDegree<Avx2Lanes, SplitLayout>(call);
+  return runSecondDegreeForCall<Avx2Lanes>(call);
 }
 #include "simd/avx2_end.h"
 #else

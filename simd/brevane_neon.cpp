@@ -8,8 +8,7 @@
 
 double neon::shrinkSecondDegree(const SecondDegreeCall& call) {
   noteKernelPathRun(KernelPath::kNeon);
-  if (call.layout == ComplexLayout::kInterleaved) return runSecondDegree<NeonLanes, InterleavedLayout>(call);
-  return runSecondDegree<NeonLanes, SplitLayout>(call);
+  return runSecondDegreeForCall<NeonLanes>(call);
 }
 #else
 double neon::shrinkSecondDegree(const SecondDegreeCall& call) { return scalar::shrinkSecondDegree(call); }

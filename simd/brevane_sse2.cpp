@@ -8,8 +8,7 @@
 
 double sse2::shrinkSecondDegree(const SecondDegreeCall& call) {
   noteKernelPathRun(KernelPath::kSse2);
-  if (call.layout == ComplexLayout::kInterleaved) return runSecondDegree<Sse2Lanes, InterleavedLayout>(call);
-  return runSecondDegree<Sse2Lanes, SplitLayout>(call);
+  return runSecondDegreeForCall<Sse2Lanes>(call);
 }
 #else
 double sse2::shrinkSecondDegree(const SecondDegreeCall& call) { return scalar::shrinkSecondDegree(call); }

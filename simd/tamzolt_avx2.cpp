@@ -9,8 +9,7 @@
 
 ThirdDegreeScalars avx2::shrinkThirdDegree(const ThirdDegreeCall& call) {
   noteKernelPathRun(KernelPath::kAvx2);
-  if (call.layout == ComplexLayout::kInterleaved) return runThirdDegree<Avx2Lanes, InterleavedLayout>(call);
-  return runThirdDegree<Avx2Lanes, SplitLayout>(call);
+  return runThirdDegreeForCall<Avx2Lanes>(call);
 }
 #include "simd/avx2_end.h"
 #else

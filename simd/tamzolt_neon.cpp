@@ -8,8 +8,7 @@
 
 ThirdDegreeScalars neon::shrinkThirdDegree(const ThirdDegreeCall& call) {
   noteKernelPathRun(KernelPath::kNeon);
-  if (call.layout == ComplexLayout::kInterleaved) return runThirdDegree<NeonLanes, InterleavedLayout>(call);
-  return runThirdDegree<NeonLanes, SplitLayout>(call);
+  return runThirdDegreeForCall<NeonLanes>(call);
 }
 #else
 ThirdDegreeScalars neon::shrinkThirdDegree(const ThirdDegreeCall& call) { return scalar::shrinkThirdDegree(call); }

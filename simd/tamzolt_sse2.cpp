@@ -8,8 +8,7 @@
 
 ThirdDegreeScalars sse2::shrinkThirdDegree(const ThirdDegreeCall& call) {
   noteKernelPathRun(KernelPath::kSse2);
-  if (call.layout == ComplexLayout::kInterleaved) return runThirdDegree<Sse2Lanes, InterleavedLayout>(call);
-  return runThirdDegree<Sse2Lanes, SplitLayout>(call);
+  return runThirdDegreeForCall<Sse2Lanes>(call);
 }
 #else
 ThirdDegreeScalars sse2::shrinkThirdDegree(const ThirdDegreeCall& call) { return scalar::shrinkThirdDegree(call); }

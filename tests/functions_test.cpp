@@ -11,16 +11,46 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/kernel_fixture.h"
 
-// The MEX files call this, when a program defines it, instead of the heap for
-// their direction table. Returning null makes the allocation fail.
+// The MEX files call these, when a program defines them, instead of the heap
+// for their direction table. Returning null makes the allocation fail. With
+// a watch set, the part of the table's scratch that holds the magnitudes for
+// T is filled with a pattern when allocated, and what was overwritten is
+// counted when the table is released.
 namespace {
 bool failTableAllocation = false;
 size_t lastTableBytes = 0;
+struct MagnitudeWatch {
+  bool on = false;
+  int32_t n = 0;
+  int64_t elements = 0;
+  size_t overwritten = 0;
+  double* first(void* block) const { return static_cast<double*>(block) + 10 * int64_t(n) + kBlockScratchPerDirection * int64_t(n); }
+  double* last(void* block) const {
+    return static_cast<double*>(block) + 10 * int64_t(n) + workerScratchDoubles(n, segmentCapacity(n, elements));
+  }
+} magnitudeWatch;
+constexpr uint64_t kPlantedBits = 0x7ff4deadbeef1234ull;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void* shrinkageAllocationHook(size_t bytes) {
   lastTableBytes = bytes;
-  return failTableAllocation ? nullptr : std::malloc(bytes);
+  if (failTableAllocation) return nullptr;
+  void* block = std::malloc(bytes);
+  if (block != nullptr && magnitudeWatch.on) {
+    for (double* p = magnitudeWatch.first(block); p < magnitudeWatch.last(block); ++p) std::memcpy(p, &kPlantedBits, 8);
+  }
+  return block;
+}
+
+extern "C" __attribute__((visibility("default"))) void shrinkageReleaseHook(void* block) {
+  if (magnitudeWatch.on) {
+    for (const double* p = magnitudeWatch.first(block); p < magnitudeWatch.last(block); ++p) {
+      uint64_t bits;
+      std::memcpy(&bits, p, 8);
+      magnitudeWatch.overwritten += bits != kPlantedBits ? 1 : 0;
+    }
+  }
+  std::free(block);
 }
 
 namespace {
@@ -260,7 +290,94 @@ TEST_P(EachFunction, FillsOnlyTheSlotsTheHostProvides) {
     EXPECT_EQ(outcome.result().slots, slots);
     EXPECT_EQ(outcome.result().slotOverrun, 0);
     EXPECT_EQ(outcome.result().assigned, expected);
-    EXPECT_EQ(outcome.result().freedTemporaries, size_t(f.outputs - expected));
+    // Only the outputs stored are created: none is left for the host to free.
+    EXPECT_EQ(outcome.result().freedTemporaries, 0u);
+  }
+}
+
+// Sets an environment variable for one scope (null: unset), restoring it after.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (had_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+// Every output count from 0 to the function's own: exactly max(nlhs, 1)
+// arrays are created (all stored, none freed by the host), and each returned
+// value has the bits of the call that asks for every output. The values
+// straddle lambda, so some responses are shrunk and others cut to zero, with
+// a NaN and a zero element among them; the larger call runs on three threads
+// with many segments.
+TEST_P(EachFunction, EveryOutputCountReturnsTheBitsOfTheFullCall) {
+  const Function& f = function();
+  const std::string name = f.name;
+  const struct {
+    size_t rows, columns;
+    double n;
+    const char* threads;
+  } sizes[] = {{5, 7, 9.0, "1"}, {128, 129, 50.0, "3"}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.columns) + " on " + size.threads + " threads");
+    const ScopedEnvironment threads("SHRINKAGE_NUM_THREADS", size.threads);
+    std::mt19937_64 rng(size.rows);
+    std::normal_distribution<double> normal(0.0, 1.5);
+    Arguments args;
+    for (int j = 0; j < f.matrices; ++j) {
+      std::vector<C> values;
+      for (size_t e = 0; e < size.rows * size.columns; ++e) values.emplace_back(normal(rng), normal(rng));
+      values[3] = C(kNaN, normal(rng));
+      values[5] = C(0.0, 0.0);
+      args.add(hosttest::complexMatrix(size.rows, size.columns, values));
+    }
+    args.add(hosttest::realScalar(1.0));  // lambda: about half the responses are cut
+    if (name == "corbiel") {
+      args.add(hosttest::realScalar(0.5895));
+      args.add(hosttest::realScalar(-0.2586));
+    }
+    if (name != "shrink") args.add(hosttest::realScalar(size.n));
+    const CallOutcome full = call(f.outputs, args.list);
+    ASSERT_EQ(full.printed(), "");
+    ASSERT_EQ(full.result().assigned, f.outputs);
+    for (int nlhs = 0; nlhs <= f.outputs; ++nlhs) {
+      SCOPED_TRACE("nlhs=" + std::to_string(nlhs));
+      const size_t liveBefore = hostLiveArrays();
+      const CallOutcome outcome = call(nlhs, args.list);
+      const int returned = std::max(nlhs, 1);
+      EXPECT_EQ(outcome.printed(), "");
+      EXPECT_EQ(outcome.result().assigned, returned);
+      EXPECT_EQ(outcome.result().freedTemporaries, 0u);
+      EXPECT_EQ(hostLiveArrays() - liveBefore, size_t(returned)) << "arrays created";
+      for (int j = 0; j < returned; ++j) {
+        const auto got = outcome.values(j), want = full.values(j);
+        ASSERT_EQ(got.re.size(), want.re.size()) << "output " << j + 1;
+        ASSERT_EQ(got.im.size(), want.im.size()) << "output " << j + 1;
+        for (size_t e = 0; e < want.re.size(); ++e) {
+          ASSERT_EQ(test::bitsOf(got.re[e]), test::bitsOf(want.re[e])) << "output " << j + 1 << " re " << e;
+        }
+        for (size_t e = 0; e < want.im.size(); ++e) {
+          ASSERT_EQ(test::bitsOf(got.im[e]), test::bitsOf(want.im[e])) << "output " << j + 1 << " im " << e;
+        }
+      }
+    }
   }
 }
 
@@ -360,16 +477,56 @@ TEST_P(EachCountingFunction, DirectionCountIsTruncated) {
   }
 }
 
+// Only a requested output is created, so only its failure is reported: with
+// creation failing after as many arrays as the call returns, it succeeds.
+// T is formed only when its slot is requested: on one thread, every
+// magnitude goes through the table's scratch for T, and without T's slot
+// none is stored there.
+class EachFunctionWithTotal : public EachFunction {};
+INSTANTIATE_TEST_SUITE_P(Mex, EachFunctionWithTotal, ::testing::ValuesIn([] {
+                           std::vector<Variant> v = variants(kFunctions + 1, kFunctions + 2);  // brevane
+                           for (const Variant& w : variants(kFunctions + 3, kFunctions + 4)) v.push_back(w);  // tamzolt
+                           return v;
+                         }()),
+                         variantLabel);
+
+TEST_P(EachFunctionWithTotal, TheMagnitudeSumIsFormedOnlyWhenReturned) {
+  const Function& f = function();
+  const int totalSlot = f.outputs - f.scalarOutputs + 1;
+  const ScopedEnvironment threads("SHRINKAGE_NUM_THREADS", "1");
+  const Arguments args = validArguments(f, 9.0, 5, 7);
+  for (int nlhs = 0; nlhs <= f.outputs; ++nlhs) {
+    SCOPED_TRACE("nlhs=" + std::to_string(nlhs));
+    magnitudeWatch = MagnitudeWatch{true, 9, 35, 0};
+    const CallOutcome outcome = call(nlhs, args.list);
+    magnitudeWatch.on = false;
+    ASSERT_EQ(outcome.printed(), "");
+    if (nlhs < totalSlot) {
+      EXPECT_EQ(magnitudeWatch.overwritten, 0u) << "magnitudes stored for a T that is not returned";
+    } else {
+      EXPECT_GE(magnitudeWatch.overwritten, size_t(9 * 35)) << "fixture: T's magnitudes are kept where watched";
+    }
+  }
+}
+
 TEST_P(EachFunction, FailedAllocationsAssignNothingAndLeakNothing) {
   const Function& f = function();
   const Arguments args = validArguments(f);
   const std::string message = "Not enough memory for this call; expects " + std::string(f.usage);
-  for (int successes = 0; successes < f.outputs; ++successes) {
-    SCOPED_TRACE("array creation fails after " + std::to_string(successes));
-    hostFailArrayCreationAfter(successes);
-    const CallOutcome outcome = call(f.outputs, args.list);
-    hostFailArrayCreationAfter(-1);
-    expectRefused(outcome, message);
+  for (int nlhs = 0; nlhs <= f.outputs; ++nlhs) {
+    const int requested = std::max(nlhs, 1);
+    for (int successes = 0; successes <= requested; ++successes) {
+      SCOPED_TRACE("nlhs=" + std::to_string(nlhs) + ", array creation fails after " + std::to_string(successes));
+      hostFailArrayCreationAfter(successes);
+      const CallOutcome outcome = call(nlhs, args.list);
+      hostFailArrayCreationAfter(-1);
+      if (successes < requested) {
+        expectRefused(outcome, message);
+      } else {
+        EXPECT_EQ(outcome.printed(), "");
+        EXPECT_EQ(outcome.result().assigned, requested);
+      }
+    }
   }
   {
     SCOPED_TRACE("direction table");

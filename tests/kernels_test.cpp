@@ -602,4 +602,144 @@ TEST_P(KernelPaths, MagnitudeSumOverManyDirections) {
   }
 }
 
+// ---- outputs not requested -----------------------------------------------------
+
+// The requests a kernel is tested with, over `outputs` matrix outputs: every
+// prefix (what the frame asks for: slots 1 .. nlhs, 0 included), each output
+// alone, the components alone, the sums alone and every other output; each
+// with and without T.
+std::vector<test::OutputRequest> outputRequests(int outputs, int components) {
+  std::vector<uint32_t> masks;
+  for (int k = 0; k <= outputs; ++k) masks.push_back((1u << k) - 1u);
+  for (int j = 0; j < outputs; ++j) masks.push_back(1u << j);
+  masks.push_back((1u << components) - 1u);
+  masks.push_back(((1u << outputs) - 1u) & ~((1u << components) - 1u));
+  masks.push_back(0x55u & ((1u << outputs) - 1u));
+  std::vector<test::OutputRequest> requests;
+  for (uint32_t mask : masks) {
+    for (bool total : {true, false}) requests.push_back({mask, total});
+  }
+  return requests;
+}
+
+std::string requestName(const test::OutputRequest& request) {
+  std::string name = "outputs";
+  for (int j = 0; j < 8; ++j) {
+    if (request.wants(size_t(j))) name += " " + std::to_string(j + 1);
+  }
+  return name + (request.total ? ", T" : ", no T");
+}
+
+// A requested output has the bits of the call that requests everything; an
+// output not requested keeps the fixture's fill (its view is null, so a store
+// into it would fault); T is +0.0 when not requested.
+void expectRequestedOutputs(const test::KernelResult& got, const test::KernelResult& full,
+                            const test::OutputRequest& request, bool reportsTotal, const std::string& what) {
+  for (size_t j = 0; j < full.matrices.size(); ++j) {
+    const std::string output = what + " output " + std::to_string(j + 1);
+    if (request.wants(j)) {
+      for (size_t e = 0; e < full.matrices[j].size(); ++e) {
+        ASSERT_EQ(bitsOf(got.matrices[j].re[e]), bitsOf(full.matrices[j].re[e])) << output << " re " << e;
+        ASSERT_EQ(bitsOf(got.matrices[j].im[e]), bitsOf(full.matrices[j].im[e])) << output << " im " << e;
+      }
+    } else {
+      for (size_t e = 0; e < got.matrices[j].size(); ++e) {
+        ASSERT_EQ(got.matrices[j].re[e], 7.0) << output << " written";
+        ASSERT_EQ(got.matrices[j].im[e], 7.0) << output << " written";
+      }
+    }
+  }
+  if (reportsTotal) {
+    EXPECT_EQ(bitsOf(got.scalars[0]), bitsOf(request.total ? full.scalars[0] : 0.0)) << what << " T";
+  }
+  for (size_t j = reportsTotal ? 1 : 0; j < full.scalars.size(); ++j) {
+    EXPECT_EQ(bitsOf(got.scalars[j]), bitsOf(full.scalars[j])) << what << " scalar " << j + 1;
+  }
+}
+
+// Values straddling lambda = 1 (some responses shrunk, others cut to zero),
+// over whole blocks of every path and a tail, and with the variants' small
+// segments over many segments and threads.
+TEST_P(KernelPaths, UnrequestedOutputsAreNotWrittenAndTheOthersKeepTheirBits) {
+  std::mt19937_64 rng(13);
+  const size_t count = 37;
+  const int32_t n = 7;
+  const double lambda = 1.0;
+  const Planes x[4] = {mixedPlanes(count, rng, false), mixedPlanes(count, rng, false), mixedPlanes(count, rng, false),
+                       mixedPlanes(count, rng, false)};
+  const test::KernelVariant v = GetParam();
+  const struct {
+    const char* name;
+    int outputs, components;
+    bool reportsTotal;
+    std::function<test::KernelResult(const test::OutputRequest&)> run;
+  } functions[] = {
+      {"shrink", 2, 2, false, [&](const test::OutputRequest& r) { return test::runShrink(x[0], x[1], lambda, v, r); }},
+      {"brevane", 6, 3, true,
+       [&](const test::OutputRequest& r) { return test::runBrevane(x[0], x[1], x[2], lambda, n, v, r); }},
+      {"corbiel", 6, 3, false,
+       [&](const test::OutputRequest& r) {
+         return test::runCorbiel(x[0], x[1], x[2], lambda, 0.5895, -0.2586, n, v, r);
+       }},
+      {"tamzolt", 8, 4, true,
+       [&](const test::OutputRequest& r) { return test::runTamzolt(x[0], x[1], x[2], x[3], lambda, n, v, r); }},
+  };
+  for (const auto& f : functions) {
+    const test::KernelResult full = f.run(test::OutputRequest{});
+    if (f.reportsTotal) {
+      ASSERT_GT(full.scalars[0], 0.0) << f.name << ": fixture: T is formed";
+    }
+    for (const test::OutputRequest& request : outputRequests(f.outputs, f.components)) {
+      const std::string what = std::string(f.name) + " " + requestName(request);
+      expectRequestedOutputs(f.run(request), full, request, f.reportsTotal, what);
+    }
+  }
+}
+
+// Without T the magnitudes are neither stored nor summarised: the part of
+// the calling thread's scratch that holds them for T (after the block
+// stages' buffers) keeps a planted pattern. With T it does not (checked on
+// one thread, where the calling thread takes every segment).
+TEST_P(KernelPaths, WithoutTotalNoMagnitudeIsStored) {
+  std::mt19937_64 rng(14);
+  const size_t count = 37;
+  const int32_t n = 7;
+  const Planes x[4] = {mixedPlanes(count, rng, false), mixedPlanes(count, rng, false), mixedPlanes(count, rng, false),
+                       mixedPlanes(count, rng, false)};
+  const test::KernelVariant v = GetParam();
+  const uint64_t planted = 0x7ff4deadbeef1234ull;
+  for (const char* name : {"brevane", "tamzolt"}) {
+    for (bool total : {false, true}) {
+      const test::Table table(n, int64_t(count));
+      ASSERT_TRUE(table.ok());
+      double* const first = table.get().scratch + int64_t(kBlockScratchPerDirection) * n;
+      double* const last = table.get().scratch + workerScratchDoubles(n, table.get().segment);
+      for (double* p = first; p < last; ++p) std::memcpy(p, &planted, sizeof planted);
+      test::LaidOut views(v.layout);
+      test::KernelResult r;
+      double t;
+      if (std::string(name) == "brevane") {
+        SecondDegreeCall call;
+        test::bindCall(call, {&x[0], &x[1], &x[2]}, call.out, 1.0, table, views, v, r);
+        call.wantTotal = total;
+        t = shrinkSecondDegree(call, v.path);
+      } else {
+        ThirdDegreeCall call;
+        test::bindCall(call, {&x[0], &x[1], &x[2], &x[3]}, call.out, 1.0, table, views, v, r);
+        call.wantTotal = total;
+        t = shrinkThirdDegree(call, v.path).total;
+      }
+      size_t changed = 0;
+      for (const double* p = first; p < last; ++p) changed += bitsOf(*p) != planted ? 1 : 0;
+      const std::string what = std::string(name) + (total ? " with T" : " without T");
+      if (!total) {
+        EXPECT_EQ(changed, 0u) << what << ": magnitudes stored";
+        EXPECT_EQ(bitsOf(t), bitsOf(0.0)) << what;
+      } else if (v.threads == 1) {
+        EXPECT_GE(changed, count * size_t(n)) << what << ": fixture: the magnitudes' scratch is where T's are kept";
+      }
+    }
+  }
+}
+
 }  // namespace

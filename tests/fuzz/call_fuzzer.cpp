@@ -40,7 +40,8 @@
 //    holds an array twice or one the call did not create;
 //  - the printed text is exactly the one message the checks give for these
 //    arguments (nothing on success);
-//  - refused: nothing assigned; accepted: slots 1 .. min(max(nlhs, 1),
+//  - refused: nothing assigned; accepted: only the outputs returned were
+//    created (none freed by the host), and slots 1 .. min(max(nlhs, 1),
 //    outputs) hold complex M-by-N double matrices (stored in the form's
 //    storage) and real 1-by-1 scalars in the function's order, and no other
 //    slot is assigned;
@@ -558,7 +559,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             ? 50
                             : directionCountFromDouble(mxGetScalar(args.list[size_t(kFunction.countPosition)]));
       const bool tableFails = fault == Fault::kTable && n > 0;
-      const bool arrayFails = fault == Fault::kArrayCreation && successes < outputs;
+      // Only the outputs the call returns are created: max(nlhs, 1) of them at most.
+      const int requested = nlhs < 1 ? 1 : (nlhs < outputs ? nlhs : outputs);
+      const bool arrayFails = fault == Fault::kArrayCreation && successes < requested;
       if (tableFails || arrayFails) expected = std::string("Not enough memory for this call; expects ") + kFunction.usage;
     }
 
@@ -586,7 +589,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       const int filled = slots < outputs ? slots : outputs;
       if (result.assigned != filled) violation("assigned slots", std::to_string(result.assigned));
-      if (result.freedTemporaries != size_t(outputs - filled)) violation("outputs created and not stored");
+      if (result.freedTemporaries != 0) violation("outputs created and not stored");
       const size_t rows = mxGetM(args.list[0]), columns = mxGetN(args.list[0]);
       for (int j = 0; j < filled; ++j) {
         const mxArray* out = result.outputs[j];

@@ -173,23 +173,39 @@ inline std::string variantName(const KernelVariant& v) {
 
 inline void PrintTo(const KernelVariant& v, std::ostream* os) { *os << variantName(v); }
 
+// Which outputs a kernel call asks for: matrix output j (0-based) when bit j
+// of `matrices` is set, the others getting null views (re = im = null), and
+// whether T is formed (the call's wantTotal, where it has one).
+struct OutputRequest {
+  uint32_t matrices = ~0u;
+  bool total = true;
+  bool wants(size_t j) const { return ((matrices >> j) & 1u) != 0; }
+};
+
 // Results of one kernel call, every output in slot order.
 struct KernelResult {
   std::vector<Planes> matrices;
   std::vector<double> scalars;
 };
 
-// The run functions below take a variant, or a path alone (split layout).
-// r receives one matrix per output, prefilled with 7.0 so that an output the
-// kernel does not write shows.
+// The run functions below take a variant, or a path alone (split layout),
+// and what to request (every output by default). r receives one matrix per
+// output, prefilled with 7.0 so that an output the kernel does not write
+// shows; an output not requested keeps its 7.0 (the kernel never sees it).
 
-inline KernelResult runShrink(const Planes& a, const Planes& b, double lambda, KernelVariant variant) {
+// The view of output j of a call: into r's plane, or null when not requested.
+inline MutableComplexView requestedOutput(LaidOut& views, KernelResult& r, size_t j, const OutputRequest& request) {
+  return request.wants(j) ? views.output(r.matrices[j]) : MutableComplexView{nullptr, nullptr};
+}
+
+inline KernelResult runShrink(const Planes& a, const Planes& b, double lambda, KernelVariant variant,
+                              const OutputRequest& request = {}) {
   const Table table(50, int64_t(a.size()));
   KernelResult r;
   r.matrices.assign(2, Planes(a.size(), 7.0));
   LaidOut views(variant.layout);
-  const FirstDegreeCall call = {views.input(a),    views.input(b), views.output(r.matrices[0]),
-                                views.output(r.matrices[1]), int64_t(a.size()), lambda,
+  const FirstDegreeCall call = {views.input(a),    views.input(b), requestedOutput(views, r, 0, request),
+                                requestedOutput(views, r, 1, request), int64_t(a.size()), lambda,
                                 table.ptr(),       variant.layout,         variant.threads,
                                 variant.segment};
   shrinkFirstDegree(call, variant.path);
@@ -201,10 +217,11 @@ inline KernelResult runShrink(const Planes& a, const Planes& b, double lambda, K
 // with the count, lambda, table and layout.
 template <class Call, size_t Inputs, size_t Outputs>
 void bindCall(Call& call, const Planes* const (&inputs)[Inputs], MutableComplexView (&outputs)[Outputs],
-              double lambda, const Table& table, LaidOut& views, const KernelVariant& variant, KernelResult& r) {
+              double lambda, const Table& table, LaidOut& views, const KernelVariant& variant, KernelResult& r,
+              const OutputRequest& request = {}) {
   r.matrices.assign(Outputs, Planes(inputs[0]->size(), 7.0));
   for (size_t j = 0; j < Inputs; ++j) call.x[j] = views.input(*inputs[j]);
-  for (size_t j = 0; j < Outputs; ++j) outputs[j] = views.output(r.matrices[j]);
+  for (size_t j = 0; j < Outputs; ++j) outputs[j] = requestedOutput(views, r, j, request);
   call.count = int64_t(inputs[0]->size());
   call.lambda = lambda;
   call.table = table.ptr();
@@ -214,24 +231,25 @@ void bindCall(Call& call, const Planes* const (&inputs)[Inputs], MutableComplexV
 }
 
 inline KernelResult runBrevane(const Planes& x1, const Planes& x2, const Planes& x3, double lambda, int32_t n,
-                               KernelVariant variant) {
+                               KernelVariant variant, const OutputRequest& request = {}) {
   const Table table(n, int64_t(x1.size()));
   KernelResult r;
   SecondDegreeCall call;
   LaidOut views(variant.layout);
-  bindCall(call, {&x1, &x2, &x3}, call.out, lambda, table, views, variant, r);
+  bindCall(call, {&x1, &x2, &x3}, call.out, lambda, table, views, variant, r, request);
+  call.wantTotal = request.total;
   r.scalars.push_back(shrinkSecondDegree(call, variant.path));
   views.collect();
   return r;
 }
 
 inline KernelResult runCorbiel(const Planes& x1, const Planes& x2, const Planes& x3, double lambda, double a,
-                               double b, int32_t n, KernelVariant variant) {
+                               double b, int32_t n, KernelVariant variant, const OutputRequest& request = {}) {
   const Table table(n, int64_t(x1.size()));
   KernelResult r;
   WeightedSecondDegreeCall call;
   LaidOut views(variant.layout);
-  bindCall(call, {&x1, &x2, &x3}, call.out, lambda, table, views, variant, r);
+  bindCall(call, {&x1, &x2, &x3}, call.out, lambda, table, views, variant, r, request);
   call.a = a;
   call.b = b;
   shrinkWeightedSecondDegree(call, variant.path);
@@ -240,12 +258,13 @@ inline KernelResult runCorbiel(const Planes& x1, const Planes& x2, const Planes&
 }
 
 inline KernelResult runTamzolt(const Planes& x1, const Planes& x2, const Planes& x3, const Planes& x4,
-                               double lambda, int32_t n, KernelVariant variant) {
+                               double lambda, int32_t n, KernelVariant variant, const OutputRequest& request = {}) {
   const Table table(n, int64_t(x1.size()));
   KernelResult r;
   ThirdDegreeCall call;
   LaidOut views(variant.layout);
-  bindCall(call, {&x1, &x2, &x3, &x4}, call.out, lambda, table, views, variant, r);
+  bindCall(call, {&x1, &x2, &x3, &x4}, call.out, lambda, table, views, variant, r, request);
+  call.wantTotal = request.total;
   const ThirdDegreeScalars s = shrinkThirdDegree(call, variant.path);
   views.collect();
   r.scalars.push_back(s.total);
