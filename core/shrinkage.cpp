@@ -61,7 +61,7 @@ bool buildDirectionTable(int32_t n, DirectionTable* table, int64_t elements) {
   table->c = block;
   table->s = block + n;
   table->wide = block + 2 * int64_t(n);
-  table->scratch = block + 10 * int64_t(n) + int64_t(kCacheGapDoubles);
+  table->scratch = block + tableScratchOffsetDoubles(n);
   const double count = double(n);
   for (int32_t k = 0; k < n; ++k) {
     // theta_k = ((k * 2.0) / n) * kPiApprox, in exactly this arrangement:

@@ -123,10 +123,14 @@ constexpr uint64_t weightsOffsetDoubles(int32_t n, int64_t segment) {
   return workerScratchDoubles(n, segment) + kCacheGapDoubles;
 }
 
+// Where DirectionTable::scratch starts in the table's heap block: after c,
+// s, wide and a gap.
+constexpr uint64_t tableScratchOffsetDoubles(int32_t n) { return 10 * uint64_t(n) + kCacheGapDoubles; }
+
 // Doubles of the one heap block of a table for calls of `elements` elements:
 // c, s, wide, a gap and scratch.
 constexpr uint64_t tableDoubles(int32_t n, int64_t elements) {
-  return n <= 0 ? 0 : 10 * uint64_t(n) + kCacheGapDoubles + tableScratchDoubles(n, segmentCapacity(n, elements));
+  return n <= 0 ? 0 : tableScratchOffsetDoubles(n) + tableScratchDoubles(n, segmentCapacity(n, elements));
 }
 
 // The element count for which a table serves calls of any size.

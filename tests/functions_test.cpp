@@ -24,9 +24,9 @@ struct MagnitudeWatch {
   int32_t n = 0;
   int64_t elements = 0;
   size_t overwritten = 0;
-  double* first(void* block) const { return static_cast<double*>(block) + 10 * int64_t(n) + kBlockScratchPerDirection * int64_t(n); }
+  double* first(void* block) const { return static_cast<double*>(block) + tableScratchOffsetDoubles(n) + kBlockScratchPerDirection * int64_t(n); }
   double* last(void* block) const {
-    return static_cast<double*>(block) + 10 * int64_t(n) + workerScratchDoubles(n, segmentCapacity(n, elements));
+    return static_cast<double*>(block) + tableScratchOffsetDoubles(n) + workerScratchDoubles(n, segmentCapacity(n, elements));
   }
 } magnitudeWatch;
 constexpr uint64_t kPlantedBits = 0x7ff4deadbeef1234ull;
