@@ -22,7 +22,7 @@ for entry in $lists; do
   for kind in "mexmaci64 X86_64 10.13" "mexmaca64 ARM64 11.0"; do
     read -r extension cputype minimum <<<"$kind"
     bash "$macos/check_bundle.sh" "$objdump" "$toolbox/$name.$extension" "$cputype" "$minimum" "${libmx//,/ }" \
-      "_mexPrintf" "${libsystem//,/ }" || failures=$((failures + 1))
+      "_mexAtExit _mexPrintf" "${libsystem//,/ }" || failures=$((failures + 1))
   done
 done
 

@@ -12,7 +12,7 @@ unpack_release "$dist"
 
 libmx="mxGetM mxGetN mxIsComplex mxIsDouble mxIsSparse mxIsNumeric mxGetPr mxGetPi mxGetScalar mxCreateDoubleMatrix_700 mxCreateDoubleScalar"
 for name in shrink brevane corbiel tamzolt; do
-  bash "$windows/check_mexw64.sh" "$objdump" "$toolbox/$name.mexw64" "$libmx" "mexPrintf" || failures=$((failures + 1))
+  bash "$windows/check_mexw64.sh" "$objdump" "$toolbox/$name.mexw64" "$libmx" "mexAtExit mexPrintf" || failures=$((failures + 1))
 done
 bash "$windows/run_under_wine.sh" "$harness" "$linux_dir" "$win64_dir" "$compare" "$work/wine" "$toolbox" ||
   failures=$((failures + 1))

@@ -31,9 +31,20 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <time.h>
 #endif
 
 namespace {
+
+void sleepMilliseconds(int milliseconds) {
+#if defined(_WIN32)
+  Sleep(DWORD(milliseconds));
+#else
+  const timespec pause = {0, long(milliseconds) * 1000000L};
+  nanosleep(&pause, nullptr);
+#endif
+}
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -225,6 +236,34 @@ bool runFunction(const Function& fn, HostMexFunction f) {
   const std::string shape = std::to_string(rows) + "x" + std::to_string(columns);
   call("threads " + shape, fn.outputs, arguments(0.5, 180, Fill::kRandom, rows, columns));
   call("threads " + shape + " special values", fn.outputs, arguments(0.5, 180, Fill::kSpecial, rows, columns));
+  // The worker pool's life as a host sees it: the threaded calls registered
+  // its shutdown with mexAtExit; clearing runs it (every worker joined), the
+  // next call starts a new pool; then many calls in a row, and a clear
+  // while the workers sleep. Every printed call is compared with Linux.
+  if (hostExitFunctionCount() != 1) {
+    std::fprintf(stderr, "harness: %s: %zu functions registered with mexAtExit after threaded calls, expected 1\n",
+                 fn.name, hostExitFunctionCount());
+    ok = false;
+  }
+  hostRunExitFunctions();
+  call("threads after clear " + shape, fn.outputs, arguments(0.5, 180, Fill::kRandom, rows, columns));
+  for (int repeat = 0; repeat < 30; ++repeat) {
+    std::vector<mxArray*> a = arguments(0.5, 180, Fill::kRandom, rows, columns);
+    std::vector<const mxArray*> prhs(a.begin(), a.end());
+    HostCallResult result;
+    hostClearPrintedText();
+    if (hostCall(f, fn.outputs, int(prhs.size()), prhs.data(), &result) != 0 || hostPrintedLength() != 0 ||
+        result.assigned != fn.outputs) {
+      std::fprintf(stderr, "harness: %s: repeated threaded call %d failed\n", fn.name, repeat);
+      ok = false;
+    }
+    hostReleaseResult(&result);
+    for (mxArray* x : a) hostDestroyArray(x);
+  }
+  sleepMilliseconds(50);
+  hostRunExitFunctions();
+  call("threads after a clear of sleeping workers " + shape, fn.outputs, arguments(0.5, 180, Fill::kRandom, rows, columns));
+  hostRunExitFunctions();
   call("empty 0x4", fn.outputs, arguments(0.5, 50, Fill::kRandom, 0, 4));
   call("empty 3x0", fn.outputs, arguments(0.5, 50, Fill::kRandom, 3, 0));
   // The slot rule: nlhs 0 and 1 get one slot, more than the outputs leaves the rest unassigned.
