@@ -12,6 +12,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "core/threads.h"
@@ -151,9 +153,19 @@ void runThreaded(benchmark::State& state, Function f, size_t side, int32_t n, in
 
 // Small calls of `count` elements on 1 or more threads: where a second
 // thread starts to pay (threadCountForCall's minimum work per thread).
-void runBreakEven(benchmark::State& state, Function f, int64_t count, int32_t n, int threads) {
+// With `parked`, every call finds the pool's workers asleep (2 ms between
+// calls, as when the caller does other work between calls), so their
+// wake-up is part of the call.
+void runBreakEven(benchmark::State& state, Function f, int64_t count, int32_t n, int threads, bool parked) {
   Workspace& w = workspace(256);  // 65536 elements
-  for (auto _ : state) benchmark::DoNotOptimize(callOnce(f, bestKernelPath(), w, n, threads, count));
+  for (auto _ : state) {
+    if (parked) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(callOnce(f, bestKernelPath(), w, n, threads, count));
+  }
   state.counters["elem_dirs"] = double(count) * double(n);
 }
 
@@ -215,15 +227,20 @@ void registerThreads() {
                                            [=](benchmark::State& s) { runBandwidth(s, threads); });
     b->Unit(benchmark::kMillisecond)->UseRealTime();
   }
-  for (Function f : {Function::kShrink, Function::kBrevane}) {
-    // n = 16: 4096 elements make one segment (65536 element-directions).
-    for (int64_t count : {4096, 8192, 16384, 32768, 65536}) {
-      for (int threads : {1, 2, 4}) {
-        const std::string name = std::string("breakeven/") + functionName(f) + "/" + std::to_string(count) + "/16/" +
-                                 std::to_string(threads);
-        auto* b = benchmark::RegisterBenchmark(
-            name.c_str(), [=](benchmark::State& s) { runBreakEven(s, f, count, 16, threads); });
-        b->Unit(benchmark::kMicrosecond)->UseRealTime();
+  // Small calls: brevane with n = 16 (shrink has its 50 directions), the
+  // pool's workers awake (back-to-back calls) and asleep.
+  for (bool parked : {false, true}) {
+    for (Function f : {Function::kShrink, Function::kBrevane}) {
+      for (int64_t count : {512, 1024, 2048, 4096, 8192, 16384, 65536}) {
+        for (int threads : {1, 2, 4}) {
+          const int32_t n = f == Function::kShrink ? 50 : 16;
+          const std::string name = std::string(parked ? "breakeven_parked/" : "breakeven/") + functionName(f) + "/" +
+                                   std::to_string(count) + "/" + std::to_string(n) + "/" + std::to_string(threads);
+          auto* b = benchmark::RegisterBenchmark(
+              name.c_str(), [=](benchmark::State& s) { runBreakEven(s, f, count, n, threads, parked); });
+          b->Unit(benchmark::kMicrosecond)->UseRealTime();
+          if (parked) b->Iterations(200);
+        }
       }
     }
   }

@@ -81,11 +81,12 @@ int parseThreadCount(const char* text);
 // the calling thread alone). n <= 0 counts as one direction.
 int threadCountForCall(int64_t count, int32_t n);
 
-// Element-directions each thread needs at least, so that starting it costs
-// no more than it saves (measured with make bench's small calls: brevane with
-// n = 16 gains nothing from a second thread below about 2^19, and loses at
-// 2^17; see docs/benchmarks.md).
-constexpr int64_t kMinimumWorkPerThread = int64_t(1) << 18;
+// Element-directions each thread needs at least, so that waking it costs no
+// more than it saves (measured with make bench's small calls, with the
+// pool's workers awake and asleep: brevane with n = 16 gains from a second
+// thread at 4096 elements even when the workers must be woken, and only
+// when they are awake at 2048; see docs/benchmarks.md).
+constexpr int64_t kMinimumWorkPerThread = int64_t(1) << 15;
 
 // The work of one thread of a call: work(context, scratch), scratch being
 // that thread's own scratch block.
