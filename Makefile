@@ -48,7 +48,7 @@ test-sanitize: deps
 test-tsan: deps
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHRINKAGE_TSAN=ON
 	cmake --build build/tsan -j $(JOBS) --target threads_test kernels_test
-	TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -R '^(ThreadSetting|RunOnWorkers|ThreadedKernels|ThreadedMex|AllSupported/KernelPaths)\.'
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -R '^(ThreadSetting|RunOnWorkers|WorkerPool|ThreadedKernels|ThreadedMex|AllSupported/KernelPaths)\.'
 
 octave: deps
 	@bash scripts/build-octave.sh

@@ -30,7 +30,7 @@ if [ "${BENCH_REUSE:-0}" = "0" ]; then
   # One file per group: the CSV form wants the same counters in every row.
   "$bench" --benchmark_filter="^threads/.*$filter" --benchmark_format=csv 2>/dev/null >"$out/threads.csv"
   "$bench" --benchmark_filter="^bandwidth/" --benchmark_format=csv 2>/dev/null >"$out/bandwidth.csv"
-  "$bench" --benchmark_filter="^breakeven/" --benchmark_format=csv 2>/dev/null >"$out/breakeven.csv"
+  "$bench" --benchmark_filter="^breakeven" --benchmark_format=csv 2>/dev/null >"$out/breakeven.csv"
 fi
 
 [ -f "$out/limits.csv" ] && [ -f "$out/kernels.csv" ] && awk -F, '
@@ -91,10 +91,10 @@ awk -F, -v cpus="$(nproc)" '
     split(name, p, "/")
     if (p[1] == "bandwidth") { bw[p[3]] = $NF; if (p[3] > top) top = p[3]; next }
     ms = $3
-    if (p[1] == "breakeven") {
-      key = p[2] "/" p[3]
+    if (p[1] == "breakeven" || p[1] == "breakeven_parked") {
+      key = p[2] "/" p[3] "/" p[4]
       if (!(key in bseen)) { bseen[key] = 1; border[++bcount] = key }
-      bt[key "/" p[5]] = ms; next
+      bt[key "/" p[5] "/" p[1]] = ms; next
     }
     key = p[2] "/" p[3] "/" p[4]
     if (!(key in seen)) { seen[key] = 1; order[++count] = key }
@@ -119,17 +119,19 @@ awk -F, -v cpus="$(nproc)" '
       one = t[order[i] "/1"]; all = t[order[i] "/" list[n]]
       printf " %.1f | %.1f |\n", one / all, side * side * bytes[f] / (all / 1e3) / 1e9
     }
-    printf "\nsmall calls, n = 16, microseconds per call on 1 / 2 / 4 threads:\n"
+    printf "\nsmall calls (shrink n = 50, brevane n = 16), microseconds per call on 1 / 2 / 4 threads, workers awake / asleep:\n"
     for (i = 1; i <= bcount; ++i) {
       k = border[i]; split(k, p, "/")
-      printf "  %s %s elements (%d element-directions): %.1f / %.1f / %.1f\n", p[1], p[2], p[2] * 16,
-        bt[k "/1"], bt[k "/2"], bt[k "/4"]
+      printf "  %s %s elements (%d element-directions): awake %.1f / %.1f / %.1f, asleep %.1f / %.1f / %.1f\n",
+        p[1], p[2], p[2] * p[3], bt[k "/1/breakeven"], bt[k "/2/breakeven"], bt[k "/4/breakeven"],
+        bt[k "/1/breakeven_parked"], bt[k "/2/breakeven_parked"], bt[k "/4/breakeven_parked"]
     }
   }' "$out/threads.csv" "$out/bandwidth.csv" "$out/breakeven.csv" | tee "$out/threads.md"
 
 if [ "${BENCH_REUSE:-0}" != "0" ]; then
   [ -f "$out/octave.txt" ] && { echo; cat "$out/octave.txt"; }
   [ -f "$out/octave-forms.txt" ] && { echo; cat "$out/octave-forms.txt"; }
+  [ -f "$out/octave-threads.txt" ] && { echo; cat "$out/octave-threads.txt"; }
 elif [ "${BENCH_OCTAVE:-1}" != "0" ] && command -v octave-cli >/dev/null; then
   echo
   # The MEX files of this tree, built the way users build them: the default
@@ -143,4 +145,8 @@ elif [ "${BENCH_OCTAVE:-1}" != "0" ] && command -v octave-cli >/dev/null; then
   octave-cli --norc --no-history --no-window-system \
     --eval "addpath('$root/bench/octave'); forms_bench('$build/bench-octave-separate', '$build/bench-octave');" 2>&1 |
     grep -v "ignoring const execution_exception" | tee "$out/octave-forms.txt"
+  echo
+  octave-cli --norc --no-history --no-window-system \
+    --eval "addpath('$root/bench/octave'); threads_bench('$build/bench-octave');" 2>&1 |
+    grep -v "ignoring const execution_exception" | tee "$out/octave-threads.txt"
 fi
