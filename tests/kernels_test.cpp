@@ -534,6 +534,57 @@ TEST_P(KernelPaths, MagnitudeSumMatchesSerialSumBitForBit) {
   }
 }
 
+// T across segments of many chunks, on several threads: sequences built to
+// defeat the fast sum where the threaded pass would most likely slip: T
+// crossing a power of two exactly at chunk (4096-magnitude) and segment
+// boundaries, several crossings within one segment, ties against odd and
+// even sums above 2^53, huge then tiny, NaN, infinity, subnormals; segments
+// of the balanced default size, of several chunks, and of one chunk.
+// Every thread count gives the serial sum's bits, on every path and layout
+// (run once per path and layout: the threads are this test's own).
+TEST_P(KernelPaths, MagnitudeSumAcrossChunksOfThreadedSegments) {
+  if (GetParam().threads != 1) GTEST_SKIP() << "runs its own thread counts";
+  std::mt19937_64 rng(14);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const size_t count = 200003;
+  const struct {
+    const char* kind;
+    double (*value)(size_t e, double r);
+  } kinds[] = {
+      // T = e + 1 after element e: it reaches 2^12 .. 2^17 at chunk and segment boundaries.
+      {"ones: crossings at chunk and segment boundaries", [](size_t, double) { return 1.0; }},
+      // Sums growing fast inside each segment: several crossings in one.
+      {"several crossings in a segment", [](size_t e, double r) { return (e % 12000 < 10 ? 1e6 : 1.0) * (1.0 + r); }},
+      // Above 2^53 every 1.0 is a tie: rounded to even from an odd and from an even start.
+      {"ties against an odd sum", [](size_t e, double) { return e == 0 ? 0x1p53 + 2.0 : 1.0; }},
+      {"ties against an even sum", [](size_t e, double) { return e == 0 ? 0x1p53 : 1.0; }},
+      {"ties and plain addends", [](size_t e, double r) { return e == 0 ? 0x1p53 : (r < 0.3 ? 1.0 : 2.0 * r); }},
+      {"huge then tiny", [](size_t e, double) { return e == 0 ? 1e20 : 5.0; }},
+      {"tiny then huge", [](size_t e, double r) { return e < 100000 ? 1e-300 * r : 1e10 * r; }},
+      {"NaN late", [](size_t e, double r) { return e == 150001 ? std::numeric_limits<double>::quiet_NaN() : r; }},
+      {"infinity early", [](size_t e, double r) { return e == 5000 ? std::numeric_limits<double>::infinity() : r; }},
+      {"subnormals", [](size_t, double r) { return r < 0.5 ? 4.9406564584124654e-324 : 1e-310; }},
+  };
+  const struct {
+    int threads;
+    int64_t segment;
+  } runs[] = {{2, 0}, {3, 0}, {7, 0}, {configuredThreadCount(), 0}, {2, 20000}, {3, 12000}, {7, 4096}};
+  for (const auto& k : kinds) {
+    Planes x1(count);
+    for (size_t e = 0; e < count; ++e) x1.re[e] = k.value(e, unit(rng));
+    const Planes zero(count);
+    double serial = 0.0;
+    for (double v : x1.re) serial = serial + responseMagnitude(v, 0.0);
+    for (const auto& r : runs) {
+      const test::KernelVariant v{GetParam().path, GetParam().layout, r.threads, r.segment};
+      const std::string what = std::string(k.kind) + ", " + std::to_string(r.threads) + " threads, segment " +
+                               std::to_string(r.segment);
+      EXPECT_TRUE(sameResult(test::runBrevane(x1, zero, zero, 0.5, 1, v).scalars[0], serial)) << what << " brevane";
+      EXPECT_TRUE(sameResult(test::runTamzolt(x1, zero, zero, zero, 0.5, 1, v).scalars[0], serial)) << what << " tamzolt";
+    }
+  }
+}
+
 // The tie sequence does bite: summed in another order (or with ties broken
 // one way throughout) it gives other bits than the serial sum.
 TEST(MagnitudeSumFixture, TiesDependOnTheRunningSum) {

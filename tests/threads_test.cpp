@@ -242,6 +242,21 @@ int processThreads() {
   return count;
 }
 
+// ThreadSanitizer cannot start threads in a child forked from a process
+// with threads: the fork checks are left to the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kForkAndThreads = false;
+#else
+constexpr bool kForkAndThreads = true;
+#endif
+
+// The thread count before the pool starts, once a runtime's own helper
+// threads (ThreadSanitizer starts one with the first thread) are there.
+int threadsBeforeThePool() {
+  std::thread([] {}).join();
+  return processThreads();
+}
+
 // The process's thread count once it has settled at `expected` (a joined
 // thread may stay listed for a moment after the join returns), or after 5 s.
 int threadsSettledAt(int expected) {
@@ -286,7 +301,7 @@ TEST(RunOnWorkers, CarriesOnWithFewerWhenThreadsOrScratchCannotBeHad) {
 // starts a new pool. Also after the workers have gone to sleep.
 TEST(WorkerPool, WorkersAreReusedAndShutdownJoinsEveryWorker) {
   shutdownWorkerPool();
-  const int before = processThreads();
+  const int before = threadsBeforeThePool();
   threadStarts = 0;
   for (int round = 0; round < 2; ++round) {
     for (const int threads : {5, 3, 5, 2, 7}) {
@@ -347,6 +362,7 @@ TEST(WorkerPool, LateWorkersNeverRunAClosedJob) {
 // first threaded call must start its own (no wait for threads that do not
 // exist there), and the parent's pool carries on.
 TEST(WorkerPool, ForkedChildCallsAndParentCarriesOn) {
+  if (!kForkAndThreads) GTEST_SKIP() << "no fork with threads under ThreadSanitizer";
   shutdownWorkerPool();
   CountingWork first;
   first.expected = 4;
@@ -557,7 +573,7 @@ TEST(ThreadedMex, PoolLifecycleAcrossClearsAndFork) {
     return bits;
   };
   for (const std::string &path : {hosttest::mexPath("brevane"), hosttest::interleavedMexPath("brevane")}) {
-    const int before = processThreads();
+    const int before = threadsBeforeThePool();
     const size_t registered = hostExitFunctionCount();
     std::vector<uint64_t> first;
     {
@@ -580,18 +596,20 @@ TEST(ThreadedMex, PoolLifecycleAcrossClearsAndFork) {
           break;
         }
       }
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        int status = bitsOfCall(mex) == first ? 0 : 1;
-        if (bitsOfCall(mex) != first) status |= 2;
-        _exit(status);
+      if (kForkAndThreads) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          int status = bitsOfCall(mex) == first ? 0 : 1;
+          if (bitsOfCall(mex) != first) status |= 2;
+          _exit(status);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the forked child's calls";
+        EXPECT_EQ(bitsOfCall(mex), first) << "the parent's call after the fork";
       }
-      int status = -1;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 0) << "the forked child's calls";
-      EXPECT_EQ(bitsOfCall(mex), first) << "the parent's call after the fork";
     }  // unloaded: the destructor clears the file first
     EXPECT_EQ(threadsSettledAt(before), before);
     EXPECT_EQ(hostExitFunctionCount(), registered);
