@@ -540,13 +540,11 @@ TEST_P(KernelPaths, MagnitudeSumMatchesSerialSumBitForBit) {
 // boundaries, several crossings within one segment, ties against odd and
 // even sums above 2^53, huge then tiny, NaN, infinity, subnormals; segments
 // of the balanced default size, of several chunks, and of one chunk.
-// Every thread count gives the serial sum's bits, on every path and layout
-// (run once per path and layout: the threads are this test's own).
-TEST_P(KernelPaths, MagnitudeSumAcrossChunksOfThreadedSegments) {
-  if (GetParam().threads != 1) GTEST_SKIP() << "runs its own thread counts";
+// Every thread count gives the serial sum's bits, on every path and layout.
+TEST(ThreadedMagnitudeSum, AcrossChunksOfThreadedSegmentsOnEveryPath) {
   std::mt19937_64 rng(14);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const size_t count = 200003;
+  const size_t count = 70001;
   const struct {
     const char* kind;
     double (*value)(size_t e, double r);
@@ -560,8 +558,8 @@ TEST_P(KernelPaths, MagnitudeSumAcrossChunksOfThreadedSegments) {
       {"ties against an even sum", [](size_t e, double) { return e == 0 ? 0x1p53 : 1.0; }},
       {"ties and plain addends", [](size_t e, double r) { return e == 0 ? 0x1p53 : (r < 0.3 ? 1.0 : 2.0 * r); }},
       {"huge then tiny", [](size_t e, double) { return e == 0 ? 1e20 : 5.0; }},
-      {"tiny then huge", [](size_t e, double r) { return e < 100000 ? 1e-300 * r : 1e10 * r; }},
-      {"NaN late", [](size_t e, double r) { return e == 150001 ? std::numeric_limits<double>::quiet_NaN() : r; }},
+      {"tiny then huge", [](size_t e, double r) { return e < 40000 ? 1e-300 * r : 1e10 * r; }},
+      {"NaN late", [](size_t e, double r) { return e == 50001 ? std::numeric_limits<double>::quiet_NaN() : r; }},
       {"infinity early", [](size_t e, double r) { return e == 5000 ? std::numeric_limits<double>::infinity() : r; }},
       {"subnormals", [](size_t, double r) { return r < 0.5 ? 4.9406564584124654e-324 : 1e-310; }},
   };
@@ -575,12 +573,16 @@ TEST_P(KernelPaths, MagnitudeSumAcrossChunksOfThreadedSegments) {
     const Planes zero(count);
     double serial = 0.0;
     for (double v : x1.re) serial = serial + responseMagnitude(v, 0.0);
-    for (const auto& r : runs) {
-      const test::KernelVariant v{GetParam().path, GetParam().layout, r.threads, r.segment};
-      const std::string what = std::string(k.kind) + ", " + std::to_string(r.threads) + " threads, segment " +
-                               std::to_string(r.segment);
-      EXPECT_TRUE(sameResult(test::runBrevane(x1, zero, zero, 0.5, 1, v).scalars[0], serial)) << what << " brevane";
-      EXPECT_TRUE(sameResult(test::runTamzolt(x1, zero, zero, zero, 0.5, 1, v).scalars[0], serial)) << what << " tamzolt";
+    for (KernelPath path : test::supportedPaths()) {
+      for (ComplexLayout layout : {ComplexLayout::kSplit, ComplexLayout::kInterleaved}) {
+        for (const auto& r : runs) {
+          const test::KernelVariant v{path, layout, r.threads, r.segment};
+          const std::string what = std::string(k.kind) + ", " + test::variantName(v);
+          EXPECT_TRUE(sameResult(test::runBrevane(x1, zero, zero, 0.5, 1, v).scalars[0], serial)) << what << " brevane";
+          EXPECT_TRUE(sameResult(test::runTamzolt(x1, zero, zero, zero, 0.5, 1, v).scalars[0], serial))
+              << what << " tamzolt";
+        }
+      }
     }
   }
 }
