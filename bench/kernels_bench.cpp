@@ -59,7 +59,8 @@ Workspace& workspace(size_t side) {
   return *current;
 }
 
-enum class Function { kShrink, kBrevane, kCorbiel, kTamzolt };
+// kBrevaneComponents is brevane asked for its components only (no T, no P).
+enum class Function { kShrink, kBrevane, kCorbiel, kTamzolt, kBrevaneComponents };
 
 const char* functionName(Function f) {
   switch (f) {
@@ -67,6 +68,7 @@ const char* functionName(Function f) {
     case Function::kBrevane: return "brevane";
     case Function::kCorbiel: return "corbiel";
     case Function::kTamzolt: return "tamzolt";
+    case Function::kBrevaneComponents: return "brevane_Z";
   }
   return "?";
 }
@@ -86,10 +88,15 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n, int threads =
       result = w.out[0].re[0];
       break;
     }
-    case Function::kBrevane: {
+    case Function::kBrevane:
+    case Function::kBrevaneComponents: {
       SecondDegreeCall call;
       for (int j = 0; j < 3; ++j) call.x[j] = w.in[j].view();
       for (int j = 0; j < 6; ++j) call.out[j] = w.out[j].mutableView();
+      if (f == Function::kBrevaneComponents) {
+        for (int j = 3; j < 6; ++j) call.out[j] = MutableComplexView{nullptr, nullptr};
+        call.wantTotal = false;
+      }
       call.count = count;
       call.lambda = kLambda;
       call.table = &table;
@@ -247,7 +254,8 @@ void registerThreads() {
 }
 
 void registerKernels() {
-  const Function functions[] = {Function::kShrink, Function::kBrevane, Function::kCorbiel, Function::kTamzolt};
+  const Function functions[] = {Function::kShrink, Function::kBrevane, Function::kCorbiel, Function::kTamzolt,
+                                Function::kBrevaneComponents};
   for (Function f : functions) {
     for (size_t side : {64, 512, 2048}) {
       for (int32_t n : {8, 50, 180}) {

@@ -37,7 +37,7 @@ fi
   # Multiplications per element-direction that the operation orders fix
   # (doublings run as additions): response, magnitude, shrunk response,
   # back-projection.
-  BEGIN { muls["shrink"] = 12; muls["brevane"] = 28; muls["corbiel"] = 24; muls["tamzolt"] = 54 }
+  BEGIN { muls["shrink"] = 12; muls["brevane"] = 28; muls["corbiel"] = 24; muls["tamzolt"] = 54; muls["brevane_Z"] = 28 }
   FNR == 1 { next }
   FILENAME ~ /limits/ {
     name = $1; gsub(/"/, "", name); sub(/\/real_time$/, "", name); sub(/^limit\//, "", name)
@@ -56,8 +56,8 @@ fi
     printf "machine limits (one core): sqrt ymm %.3f ns, div ymm %.3f ns, sqrt+div pair %.3f ns, mul ymm %.3f ns, add ymm %.3f ns (throughput); add latency %.3f ns\n",
       limit["sqrt_ymm"], limit["div_ymm"], limit["sqrt_div_pair_ymm"], limit["mul_ymm"], limit["add_ymm"], limit["add_latency"]
     printf "bounds per element-direction (AVX2, 4 lanes):\n"
-    split("shrink brevane corbiel tamzolt", fs, " ")
-    for (i = 1; i <= 4; ++i) {
+    split("shrink brevane corbiel tamzolt brevane_Z", fs, " ")
+    for (i = 1; i <= 5; ++i) {
       f = fs[i]
       pair = limit["sqrt_div_pair_ymm"] / 4; mul = muls[f] * limit["mul_ymm"] / 4
       bound[f] = pair > mul ? pair : mul
