@@ -1,7 +1,9 @@
 // The whole element pass of a kernel on one or more threads: segments taken in order, the running sum T added in storage order, bit for bit the serial result.
 //
-// A call's elements are cut into segments of segmentElements(n) consecutive
-// elements (core/shrinkage.h), or fewer as the table allows (table.segment). Every thread, the calling one included, takes
+// A call's elements are cut into segments of consecutive elements: about a
+// dozen a thread (balancedSegment below), at most segmentElements(n)
+// (core/shrinkage.h) or what the table allows (table.segment). Every thread
+// of the pool that runs the call (core/threads.h), the calling one included, takes
 // the next segment in storage order from a shared counter, runs the block
 // scheme of core/lanes.h over it (whole blocks of W lanes, then, in the last
 // segment only, the elements that do not fill a block on the scalar lanes)
@@ -29,16 +31,36 @@
 // waits for a sink, finishes a segment or leaves tries the summing role, and
 // the one releasing that role looks again for a segment that became ready
 // meanwhile. No thread leaves before its own segments are summed, so T is
-// complete when the last thread has been joined. A preempted thread delays
-// the sum only past its own segment; the others go on computing into their
-// second sink meanwhile.
+// complete once every thread that joined the call has left it (the calling
+// thread waits for that, core/threads.h). A preempted thread delays the sum
+// only past its own segment; the others go on computing into their other
+// sinks meanwhile.
+//
+// What stays serial. Per segment, the summing role does one test and one
+// addition when the segment's summary holds (its thread summarised its
+// magnitudes against the binade T was predicted to be in before it). Where T
+// may start in another binade than predicted or cross a power of two within
+// the segment, the segment's own thread summarises its chunks (about 4096
+// magnitudes each) against every binade T may be in, in parallel with the
+// others; the summing role then adds one summary per chunk and goes back to
+// the magnitudes only in a chunk that fits none: the one where T crosses a
+// power of two or meets a tie. What is left to the summing role's own pass
+// over a segment's magnitudes (chunk by chunk, each chunk one vector block
+// sum, block by block only where it is not accepted): the first segment
+// (T starts at +0.0, below every summary's range), and a segment whose
+// prediction missed by more than its margin (3%), which inputs built for it
+// cause and ordinary ones rarely do (measured: about 1 in 50 segments at
+// 512x512 on 10 threads, beside the crossings).
 //
 // Tests that fail without this: the magnitude-sum tests of
 // tests/kernels_test.cpp run ties, binade crossings, NaN, infinities,
 // subnormal magnitudes and huge-then-tiny runs across many segments with 1,
 // 2, 3, 7 and the default number of threads (with summing out of order, or
-// without the wait for `summed`, they fail); the ThreadSanitizer run of the
-// same tests checks the publication.
+// without the wait for `summed`, they fail); ThreadedMagnitudeSum runs
+// segments of many chunks with crossings at chunk and segment boundaries and
+// ties against odd and even sums (a summary accepted across a tie, or a
+// chunk that fits no summary left out, fails it); the ThreadSanitizer run of
+// the same tests checks the publication.
 #pragma once
 
 #include "core/lanes.h"
