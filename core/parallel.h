@@ -49,8 +49,10 @@
 // sum, block by block only where it is not accepted): the first segment
 // (T starts at +0.0, below every summary's range), and a segment whose
 // prediction missed by more than its margin (3%), which inputs built for it
-// cause and ordinary ones rarely do (measured: about 1 in 50 segments at
-// 512x512 on 10 threads, beside the crossings).
+// cause and ordinary ones rarely do (measured with brevane at 512x512,
+// n = 50, on 10 threads: 1.5% of the segments, nearly all among the first
+// few of a call, where T is small and crosses a power of two every few
+// segments).
 //
 // Tests that fail without this: the magnitude-sum tests of
 // tests/kernels_test.cpp run ties, binade crossings, NaN, infinities,
