@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <stdlib.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,14 @@ int processThreads() {
   return count;
 }
 
+// User and system CPU time of the whole process so far.
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 // ThreadSanitizer cannot start threads in a child forked from a process
 // with threads: the fork checks are left to the other builds.
 #if defined(__SANITIZE_THREAD__)
@@ -315,7 +324,13 @@ TEST(WorkerPool, WorkersAreReusedAndShutdownJoinsEveryWorker) {
     EXPECT_EQ(threadStarts, 6) << "round " << round;
     EXPECT_EQ(workerPoolThreads(), 6);
     EXPECT_EQ(threadsSettledAt(before + 6), before + 6);
-    if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // asleep, not spinning
+    if (round == 1) {
+      // Idle workers sleep: after their short spin the process uses no CPU.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const double before = processCpuSeconds();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_LT(processCpuSeconds() - before, 0.03) << "6 idle workers used CPU";
+    }
     shutdownWorkerPool();
     EXPECT_EQ(workerPoolThreads(), 0);
     EXPECT_EQ(threadsSettledAt(before), before) << "round " << round;
