@@ -39,7 +39,7 @@ function forms_bench(separate_folder, interleaved_folder)
   for j = 1:4
     X{j} = complex(randn(side), randn(side));
   end
-  arguments_of = @(name, n) call_arguments(name, X, lambda, n);
+  arguments_of = @(name, n) bench_arguments(name, X, lambda, n);
 
   fprintf('octave forms: %dx%d, one output, best of 15 calls, ms\n', side, side);
   fprintf('%-8s %3s %-8s %12s %12s %12s %12s %12s %12s\n', 'function', 'n', 'threads', ...
@@ -77,19 +77,6 @@ function forms_bench(separate_folder, interleaved_folder)
     setenv('SHRINKAGE_NUM_THREADS', previous);
   end
   rmpath(staging);
-end
-
-function args = call_arguments(name, X, lambda, n)
-  switch name
-    case 'shrink'
-      args = {X{1}, X{2}, lambda};
-    case 'brevane'
-      args = {X{1}, X{2}, X{3}, lambda, n};
-    case 'corbiel'
-      args = {X{1}, X{2}, X{3}, lambda, 1, -0.5, n};
-    otherwise
-      args = {X{1}, X{2}, X{3}, X{4}, lambda, n};
-  end
 end
 
 function ms = median_time(f)

@@ -40,8 +40,8 @@ function threads_bench(mex_folder)
           end
         end
         f = str2func(names{i});
-        args = call_arguments(names{i}, X, lambda, n);
-        none = call_arguments(names{i}, X, lambda, 0);
+        args = bench_arguments(names{i}, X, lambda, n);
+        none = bench_arguments(names{i}, X, lambda, 0);
         t = zeros(1, 2);
         b = NaN(1, 2);
         settings = {'1', ''};
@@ -68,19 +68,6 @@ function threads_bench(mex_folder)
     unsetenv('SHRINKAGE_NUM_THREADS');
   else
     setenv('SHRINKAGE_NUM_THREADS', previous);
-  end
-end
-
-function args = call_arguments(name, X, lambda, n)
-  switch name
-    case 'shrink'
-      args = {X{1}, X{2}, lambda};
-    case 'brevane'
-      args = {X{1}, X{2}, X{3}, lambda, n};
-    case 'corbiel'
-      args = {X{1}, X{2}, X{3}, lambda, 1, -0.5, n};
-    otherwise
-      args = {X{1}, X{2}, X{3}, X{4}, lambda, n};
   end
 end
 
