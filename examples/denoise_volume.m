@@ -21,7 +21,8 @@
 %   zoom:    2, each voxel drawn as zoom x zoom pixels in the picture
 %   verbose: true, print the figures
 %   compare: true, time one shrinkage step of each function as one call per
-%            slice against one call for the stack, and compare their bits
+%            slice against one call for the stack (best of 3 runs each), and
+%            compare their bits
 %   first:   struct(lambda, beta, iterations) of the first-degree scheme
 %   second:  struct(lambda, beta, iterations, directions) of the second-degree one
 %
@@ -224,20 +225,21 @@ function u = split_bregman(f, ops, adjoints, W, beta, iterations, step, threshol
     w{j} = ops{j}(f);
     b{j} = zeros(size(f));
   end
+  c = beta * W;
   u = f;
   for it = 1:iterations
     % u-step: a linear solve per slice, exact by FFT.
     rhs = f;
     for i = 1:m
       g = [];
-      for j = find(W(i, :))
+      for j = find(c(i, :))
         if isempty(g)
-          g = W(i, j) * w{j};
+          g = c(i, j) * w{j};
         else
-          g = g + W(i, j) * w{j};
+          g = g + c(i, j) * w{j};
         end
       end
-      rhs = rhs + beta * adjoints{i}(g);
+      rhs = rhs + adjoints{i}(g);
     end
     clear g
     u = ifft2(fft2(rhs) ./ lhs);
@@ -303,30 +305,37 @@ function [seconds, same] = compare_calls(f, opts)
   % The components of the scheme's first d-step (b is still zero there).
   t = opts.first.lambda / opts.first.beta;
   a = {as_complex(dx(f)), as_complex(dy(f))};
-  [per_slice, seconds.shrink_slices] = per_slice_calls(@(c) shrink_call(c, t), a, slices);
-  t0 = tic;
-  stack = shrink_call(a, t);
-  seconds.shrink_stack = toc(t0);
+  [per_slice, seconds.shrink_slices] = best_of(3, @() per_slice_calls(@(c) shrink_call(c, t), a, slices));
+  [stack, seconds.shrink_stack] = best_of(3, @() shrink_call(a, t));
   same.shrink = same_bits(per_slice, stack);
 
   t = opts.second.lambda / opts.second.beta;
   n = opts.second.directions;
   a = {as_complex(dxx(f)), as_complex(dxy(f)), as_complex(dyy(f))};
-  [per_slice, seconds.brevane_slices] = per_slice_calls(@(c) brevane_call(c, t, n), a, slices);
-  t0 = tic;
-  stack = brevane_call(a, t, n);
-  seconds.brevane_stack = toc(t0);
+  [per_slice, seconds.brevane_slices] = best_of(3, @() per_slice_calls(@(c) brevane_call(c, t, n), a, slices));
+  [stack, seconds.brevane_stack] = best_of(3, @() brevane_call(a, t, n));
   same.brevane = same_bits(per_slice, stack);
 end
 
+% Runs f() count times; returns its last result and the shortest time (the
+% machine may be busy with other work during some of the runs).
+function [z, seconds] = best_of(count, f)
+  seconds = Inf;
+  for i = 1:count
+    z = [];  % frees the previous result before the next run
+    t0 = tic;
+    z = f();
+    seconds = min(seconds, toc(t0));
+  end
+end
+
 % call on the components of each slice in turn, the outputs put together
-% into stacks; returns them and the time taken.
-function [z, seconds] = per_slice_calls(call, a, slices)
+% into stacks.
+function z = per_slice_calls(call, a, slices)
   z = cell(1, numel(a));
   for j = 1:numel(a)
     z{j} = complex(zeros(size(a{j})));
   end
-  t0 = tic;
   for k = 1:slices
     c = cell(1, numel(a));
     for j = 1:numel(a)
@@ -337,7 +346,6 @@ function [z, seconds] = per_slice_calls(call, a, slices)
       z{j}(:, :, k) = out{j};
     end
   end
-  seconds = toc(t0);
 end
 
 % The raw outputs of one call (conjugated components), shaped as the inputs.
@@ -378,7 +386,7 @@ function opts = with_defaults(opts, root)
   defaults.zoom = 2;
   defaults.verbose = true;
   defaults.compare = true;
-  defaults.first = struct('lambda', 0.12, 'beta', 1, 'iterations', 8);
+  defaults.first = struct('lambda', 0.12, 'beta', 1, 'iterations', 6);
   defaults.second = struct('lambda', 0.08, 'beta', 1, 'iterations', 10, 'directions', 16);
   names = fieldnames(defaults);
   for i = 1:numel(names)
