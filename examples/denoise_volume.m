@@ -65,9 +65,11 @@ function results = denoise_volume(opts)
   [rows, cols, slices] = size(mag);
   say('volume: %s, %d x %d x %d (axial slices of %d x %d)\n', source, rows, cols, slices, rows, cols);
 
-  % A smooth phase over the volume, as an MR scanner's field and coils give.
-  [x, y, z] = ndgrid(linspace(-1, 1, rows), linspace(-1, 1, cols), linspace(-1, 1, slices));
-  phase = pi * (0.35 * y - 0.25 * x + 0.15 * z + 0.4 * (y .^ 2 + 0.5 * x .^ 2 + 0.3 * z .^ 2));
+  % A smooth phase over the volume, as an MR scanner's field and coils give:
+  % in each slice that of denoise_mr (x along the columns, y along the
+  % rows), plus a slow change from slice to slice.
+  [y, x, z] = ndgrid(linspace(-1, 1, rows), linspace(-1, 1, cols), linspace(-1, 1, slices));
+  phase = pi * (0.35 * x - 0.25 * y + 0.4 * (x .^ 2 + 0.5 * y .^ 2) + 0.15 * z + 0.12 * z .^ 2);
   clear x y z
   clean = mag .* exp(1i * phase);
   clear mag phase
@@ -104,8 +106,8 @@ function results = denoise_volume(opts)
   results.images = struct('clean', clean, 'noisy', noisy, 'first', first, 'second', second);
 
   if opts.compare
-    say('\none shrinkage step, %d slices of %d x %d   %10s %10s %10s\n', slices, rows, cols, ...
-        'per slice', 'stack', 'same bits');
+    say('\none shrinkage step, %d slices of %d x %d (best of 3 runs):\n', slices, rows, cols);
+    say('%-40s %10s %10s %10s\n', 'call', 'per slice', 'stack', 'same bits');
     say('%-40s %8.3f s %8.3f s %10s\n', 'shrink', results.seconds.shrink_slices, ...
         results.seconds.shrink_stack, yes_no(results.same_bits.shrink));
     say('%-40s %8.3f s %8.3f s %10s\n', sprintf('brevane, %d directions', opts.second.directions), ...
@@ -440,7 +442,7 @@ function [mag, source] = load_volume(opts)
     c = opts.crop;
     r0 = floor((sz - c) / 2);
     mag = mag(r0(1) + (1:c(1)), r0(2) + (1:c(2)), r0(3) + (1:c(3)));
-    source = sprintf('%s, centred %d x %d x %d subvolume', source, c(1), c(2), c(3));
+    source = sprintf('%s, centred subvolume', source);
   end
 end
 
