@@ -146,7 +146,20 @@ elif [ "${BENCH_OCTAVE:-1}" != "0" ] && command -v octave-cli >/dev/null; then
     --eval "addpath('$root/bench/octave'); forms_bench('$build/bench-octave-separate', '$build/bench-octave');" 2>&1 |
     grep -v "ignoring const execution_exception" | tee "$out/octave-forms.txt"
   echo
-  octave-cli --norc --no-history --no-window-system \
-    --eval "addpath('$root/bench/octave'); threads_bench('$build/bench-octave');" 2>&1 |
-    grep -v "ignoring const execution_exception" | tee "$out/octave-threads.txt"
+  # Twice: with glibc's default malloc, whose fresh pages for every large
+  # array (each output Octave copies, each block the call creates) fault in
+  # at first use, and with large blocks kept on the heap for reuse (the
+  # setting scripts/demo.sh and the README give users).
+  {
+    echo "glibc malloc as it comes:"
+    octave-cli --norc --no-history --no-window-system \
+      --eval "addpath('$root/bench/octave'); threads_bench('$build/bench-octave');" 2>&1 |
+      grep -v "ignoring const execution_exception"
+    echo
+    echo "large blocks kept on the heap (GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4294967296):"
+    GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4294967296 \
+      octave-cli --norc --no-history --no-window-system \
+      --eval "addpath('$root/bench/octave'); threads_bench('$build/bench-octave');" 2>&1 |
+      grep -v "ignoring const execution_exception"
+  } | tee "$out/octave-threads.txt"
 fi
