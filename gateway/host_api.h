@@ -73,10 +73,10 @@ inline Dimensions dimensionsOf(const mxArray* array) {
 inline bool setDimensions(mxArray* array, const Dimensions& dims) {
   if (dims.count <= 2) return true;
 #if defined(HAVE_OCTAVE)
-  // Octave's mxSetDimensions takes a non-const list and runs it through its
-  // bookkeeping of the blocks a MEX file allocates before copying it; a
-  // private copy keeps argument 1's own list, which Octave manages, out of
-  // that.
+  // Octave 7.3's mxSetDimensions first takes the list it is given off its
+  // list of blocks that the MEX file allocated (mex::unmark), then copies
+  // it; a private copy keeps argument 1's own list, which Octave manages,
+  // out of that bookkeeping.
   const size_t bytes = sizeof(mwSize) * static_cast<size_t>(dims.count);
   mwSize* copy = static_cast<mwSize*>(std::malloc(bytes));
   if (copy == nullptr) return false;
