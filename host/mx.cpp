@@ -277,8 +277,8 @@ void convertStorage(const mxArray* constArray, bool interleaved, const char* fun
   std::abort();
 }
 
-// mxSetDimensions: failure injection as for a creation (a host allocates the
-// new list), then the element count checked, then the list stored.
+// mxSetDimensions: the element count checked, then failure injection as for
+// a creation (a host allocates the new list), then the list stored.
 int setDimensions(mxArray* array, const size_t* sizes, size_t count, const char* function) {
   // A host moves no data here; our blocks have their exact size, so the
   // element count must stay.
