@@ -12,6 +12,33 @@ bool isReadableScalar(const mxArray* array) {
   return mxIsNumeric(array) && mxGetM(array) != 0 && mxGetN(array) != 0;
 }
 
+// Argument 1's dimensions when the outputs can be given them: rows first,
+// then sizes that fold into its columns, each within the form's bound. A
+// host gives them so; the check keeps a size that the form's dimension type
+// cannot hold (in the separate form, the low 32 bits of a larger one, which
+// a 3-by-0-by-2^31 array has) from reaching the outputs.
+bool readOutputDimensions(const mxArray* array, size_t rows, size_t columns, hostform::Dimensions* dims) {
+  *dims = hostform::dimensionsOf(array);
+  if (dims->sizes == nullptr) return true;
+  bool empty = false, fits = true;
+  size_t folded = 1;
+  for (mwSize k = 0; k < dims->count; ++k) {
+    // A negative size becomes larger than any bound.
+    const size_t size = static_cast<size_t>(dims->sizes[k]);
+    if (size > hostform::kMaxDimension) return false;
+    if (k == 0) {
+      if (size != rows) return false;
+    } else if (size == 0) {
+      empty = true;
+    } else if (folded > columns / size) {
+      fits = false;  // the product already exceeds the columns
+    } else {
+      folded *= size;
+    }
+  }
+  return empty ? columns == 0 : fits && folded == columns;
+}
+
 void printInvalidArgument(const FunctionShape& shape, int position) {
   mexPrintf(kInvalidArgumentFormat, position, shape.usage);
 }
@@ -42,7 +69,8 @@ bool readFrameArguments(const FunctionShape& shape, int nrhs, const mxArray* prh
   // bound keeps M*N and its byte counts from wrapping (checked without
   // forming the product).
   if (rows > hostform::kMaxDimension || columns > hostform::kMaxDimension ||
-      (columns != 0 && rows > kMaxElements / columns)) {
+      (columns != 0 && rows > kMaxElements / columns) ||
+      !readOutputDimensions(prhs[0], rows, columns, &arguments->dimensions)) {
     printInvalidArgument(shape, 1);
     return false;
   }
@@ -102,7 +130,8 @@ bool createMatrixOutputs(const FunctionShape& shape, const FrameArguments& argum
   for (int j = 0; j < shape.matrixOutputs; ++j) outputs->matrices[j] = MutableComplexView{nullptr, nullptr};
   const int matrices = outputs->requested < shape.matrixOutputs ? outputs->requested : shape.matrixOutputs;
   for (int j = 0; j < matrices; ++j) {
-    mxArray* array = hostform::createComplexMatrix(arguments.rows, arguments.columns, &outputs->matrices[j]);
+    mxArray* array = hostform::createComplexMatrix(arguments.rows, arguments.columns, arguments.dimensions,
+                                                   &outputs->matrices[j]);
     if (array == nullptr) {
       printOutOfMemory(shape);
       return false;

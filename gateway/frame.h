@@ -60,6 +60,9 @@ struct FrameArguments {
   size_t rows;     // M of argument 1
   size_t columns;  // N of argument 1
   int64_t count;   // M * N
+  // Argument 1's dimensions, which every matrix output takes: an
+  // M-by-N1-by-N2... argument gives M-by-N1-by-N2... outputs (N = N1*N2*...).
+  hostform::Dimensions dimensions;
   ComplexLayout layout;  // of every matrix view, the host's (gateway/host_api.h)
   ComplexView matrices[kMaxMatrixArguments];
   double scalars[kMaxScalarArguments];
@@ -81,10 +84,15 @@ struct FrameOutputs {
 //  3. fewer than shape.requiredArguments: kArgumentCountMessage;
 //  4. the first argument, in position order, that cannot be read safely:
 //     kInvalidArgumentFormat with its position. A matrix argument must be a
-//     full complex double array with argument 1's rows and columns;
+//     full complex double array with argument 1's rows and columns (its
+//     columns N folded from every dimension after the first, as mxGetN
+//     gives them: a 4-by-6 argument goes with a 4-by-2-by-3 argument 1);
 //     argument 1's M and N must be at most hostform::kMaxDimension (in the
-//     separate form, 32-bit signed integers) and M * N at most kMaxElements;
-//     a scalar argument must be numeric and not empty.
+//     separate form, 32-bit signed integers) and M * N at most kMaxElements,
+//     and the dimensions the host gives for it must be M first and then
+//     sizes, each at most kMaxDimension, whose product is N (so that the
+//     outputs can be given them); a scalar argument must be numeric and not
+//     empty.
 // The matrix views are those of the host's complex form, in its layout.
 // Arguments after the required ones are never looked at. On failure exactly
 // one message has been printed and false is returned; nothing is allocated.
@@ -96,7 +104,8 @@ bool readFrameArguments(const FunctionShape& shape, int nrhs, const mxArray* prh
 int32_t directionCountFromDouble(double value);
 
 // Sets outputs->requested from nlhs, creates the requested matrix outputs
-// (complex rows-by-columns, the first min(requested, shape.matrixOutputs))
+// (complex, with argument 1's dimensions: rows-by-columns for a matrix, the
+// same N-D shape otherwise; the first min(requested, shape.matrixOutputs))
 // in slot order and fills outputs->matrices with their writable views, null
 // views for the others. On an allocation failure prints kOutOfMemoryFormat
 // and returns false; what was created is left to the host to free.

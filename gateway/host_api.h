@@ -12,6 +12,11 @@
 
 #include "core/shrinkage.h"
 
+#if defined(HAVE_OCTAVE)
+#include <cstdlib>
+#include <cstring>
+#endif
+
 // mexFunction is the one symbol a MEX file exports; everything else is hidden
 // (the build compiles with hidden visibility, or a .def file on Windows).
 #if defined(_WIN32)
@@ -36,9 +41,53 @@
 //   kMaxDimension        the largest M or N of argument 1 that can be read;
 //   complexData(a)       the view of a full complex double array's elements;
 //   createComplexMatrix  a new complex m-by-n output (m, n <= kMaxDimension,
-//                        m * n within the frame's element bound) and its
-//                        writable view; null when the host has no memory.
+//                        m * n within the frame's element bound) with the
+//                        dimensions `dims` (see Dimensions) and its writable
+//                        view; null when the host has no memory.
+// What is common to both forms comes first.
 namespace hostform {
+
+// The dimensions of an array as the host gives them, in the host's own
+// mwSize (int in MATLAB's separate form with 32-bit dimensions, a 64-bit
+// size elsewhere): `count` sizes at `sizes`, which belong to the host's
+// array and stay valid while it lives. A 2-D array is count 2 with sizes
+// null: nothing beyond its rows and columns is read or set, so a matrix
+// call makes the host calls it always made.
+struct Dimensions {
+  mwSize count;
+  const mwSize* sizes;
+};
+
+// The dimensions of a host array: mxGetNumberOfDimensions, and
+// mxGetDimensions only when there are more than two.
+inline Dimensions dimensionsOf(const mxArray* array) {
+  const mwSize count = mxGetNumberOfDimensions(array);
+  if (count <= 2) return {2, nullptr};
+  return {count, mxGetDimensions(array)};
+}
+
+// Gives `array`, created as a complex rows-by-columns matrix whose columns
+// are the product of dims' trailing sizes, those dimensions (same element
+// count: mxSetDimensions moves no data in either host). Nothing for 2-D
+// dims. False when the host has no memory for the dimension list.
+inline bool setDimensions(mxArray* array, const Dimensions& dims) {
+  if (dims.count <= 2) return true;
+#if defined(HAVE_OCTAVE)
+  // Octave 7.3's mxSetDimensions first takes the list it is given off its
+  // list of blocks that the MEX file allocated (mex::unmark), then copies
+  // it; a private copy keeps argument 1's own list, which Octave manages,
+  // out of that bookkeeping.
+  const size_t bytes = sizeof(mwSize) * static_cast<size_t>(dims.count);
+  mwSize* copy = static_cast<mwSize*>(std::malloc(bytes));
+  if (copy == nullptr) return false;
+  std::memcpy(copy, dims.sizes, bytes);
+  const int status = mxSetDimensions(array, copy, dims.count);
+  std::free(copy);
+  return status == 0;
+#else
+  return mxSetDimensions(array, dims.sizes, dims.count) == 0;
+#endif
+}
 
 #if defined(MX_HAS_INTERLEAVED_COMPLEX) && MX_HAS_INTERLEAVED_COMPLEX
 
@@ -61,7 +110,8 @@ inline ComplexView complexData(const mxArray* array) {
 // is freed first: mxSetComplexDoubles does not free it, and memcheck reports
 // it lost otherwise. The new block need not be zeroed: every kernel writes
 // every element before the array is stored.
-inline mxArray* createComplexMatrixAroundOctaveShortBlock(size_t m, size_t n, MutableComplexView* view) {
+inline mxArray* createComplexMatrixAroundOctaveShortBlock(size_t m, size_t n, const Dimensions& dims,
+                                                         MutableComplexView* view) {
   mxArray* array = mxCreateDoubleMatrix(0, 0, mxCOMPLEX);
   if (array == nullptr) return nullptr;
   double* pairs = nullptr;
@@ -73,17 +123,18 @@ inline mxArray* createComplexMatrixAroundOctaveShortBlock(size_t m, size_t n, Mu
   }
   mxSetM(array, static_cast<mwSize>(m));
   mxSetN(array, static_cast<mwSize>(n));
+  if (!setDimensions(array, dims)) return nullptr;
   *view = interleavedView(pairs);
   return array;
 }
 #endif
 
-inline mxArray* createComplexMatrix(size_t m, size_t n, MutableComplexView* view) {
+inline mxArray* createComplexMatrix(size_t m, size_t n, const Dimensions& dims, MutableComplexView* view) {
 #if defined(HAVE_OCTAVE)
-  return createComplexMatrixAroundOctaveShortBlock(m, n, view);
+  return createComplexMatrixAroundOctaveShortBlock(m, n, dims, view);
 #else
   mxArray* array = mxCreateDoubleMatrix(m, n, mxCOMPLEX);
-  if (array == nullptr) return nullptr;
+  if (array == nullptr || !setDimensions(array, dims)) return nullptr;
   *view = interleavedView(reinterpret_cast<double*>(mxGetComplexDoubles(array)));
   return array;
 #endif
@@ -99,9 +150,9 @@ constexpr size_t kMaxDimension = 2147483647u;
 
 inline ComplexView complexData(const mxArray* array) { return {mxGetPr(array), mxGetPi(array)}; }
 
-inline mxArray* createComplexMatrix(size_t m, size_t n, MutableComplexView* view) {
+inline mxArray* createComplexMatrix(size_t m, size_t n, const Dimensions& dims, MutableComplexView* view) {
   mxArray* array = mxCreateDoubleMatrix(static_cast<int>(m), static_cast<int>(n), mxCOMPLEX);
-  if (array == nullptr) return nullptr;
+  if (array == nullptr || !setDimensions(array, dims)) return nullptr;
   *view = {mxGetPr(array), mxGetPi(array)};
   return array;
 }

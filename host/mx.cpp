@@ -15,8 +15,10 @@ struct mxArray_tag {
   HostClass cls;
   bool complex;
   bool sparse;
-  size_t m;
-  size_t n;
+  size_t m;             // dims[0]
+  size_t n;             // the product of dims[1..]
+  std::vector<size_t> dims;  // at least two, no trailing 1 beyond the second
+  std::vector<int> dims32;   // the same sizes' low 32 bits, for the _700 forms
   bool interleaved;     // complex double, full: `re` holds the (re, im) pairs, `im` is empty
   hostblock::Block re;
   hostblock::Block im;
@@ -112,6 +114,47 @@ void forgetTemporary(mxArray* array) {
   }
 }
 
+// Gives an array the dimensions `sizes` (count of them), as every host
+// stores them: at least two, trailing sizes 1 beyond the second dropped. The
+// caller has checked that they hold the array's element count. False when
+// the lists cannot be allocated (the array is then unchanged).
+bool assignDimensions(mxArray* array, const size_t* sizes, size_t count) {
+  size_t kept = count < 2 ? 2 : count;
+  while (kept > 2 && sizes[kept - 1] == 1) --kept;
+  try {
+    std::vector<size_t> dims(kept, 1);
+    std::vector<int> dims32(kept, 1);
+    for (size_t k = 0; k < kept && k < count; ++k) {
+      dims[k] = sizes[k];
+      dims32[k] = static_cast<int>(sizes[k]);
+    }
+    array->dims.swap(dims);
+    array->dims32.swap(dims32);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  array->m = array->dims[0];
+  size_t n = 1;
+  for (size_t k = 1; k < kept; ++k) n *= array->dims[k];
+  array->n = n;
+  return true;
+}
+
+// The rows and the product of the other sizes of a dimension list (padded to
+// two), when that product fits; false when it does not.
+bool foldDimensions(const size_t* sizes, size_t count, size_t* m, size_t* n) {
+  *m = count > 0 ? sizes[0] : 1;
+  size_t product = 1;
+  bool zero = false;
+  for (size_t k = 1; k < count; ++k) zero = zero || sizes[k] == 0;
+  for (size_t k = 1; k < count && !zero; ++k) {
+    if (product > SIZE_MAX / sizes[k]) return false;
+    product *= sizes[k];
+  }
+  *n = zero ? 0 : product;
+  return true;
+}
+
 // Only full complex doubles have a choice of storage.
 bool interleavedStorable(HostClass cls, bool isComplex, bool isSparse) {
   return cls == hostDouble && isComplex && !isSparse;
@@ -142,6 +185,11 @@ mxArray* createArray(HostClass cls, bool isComplex, bool isSparse, size_t m, siz
   array->interleaved = interleaved;
   array->re = hostblock::Block{nullptr, nullptr, 0};
   array->im = hostblock::Block{nullptr, nullptr, 0};
+  const size_t shape[2] = {m, n};
+  if (!assignDimensions(array, shape, 2)) {
+    delete array;
+    return nullptr;
+  }
   // Sparse arrays store no element, so they have no data to point at.
   if (!isSparse && bytes != 0) {
     const bool guarded = state().guardPages;
@@ -223,6 +271,28 @@ void convertStorage(const mxArray* constArray, bool interleaved, const char* fun
   }
 }
 
+[[noreturn]] void misuseDimensions(const char* function, const char* what) {
+  std::fprintf(stderr, "host: %s was given %s\n", function, what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// mxSetDimensions: the element count checked, then failure injection as for
+// a creation (a host allocates the new list), then the list stored.
+int setDimensions(mxArray* array, const size_t* sizes, size_t count, const char* function) {
+  // A host moves no data here; our blocks have their exact size, so the
+  // element count must stay.
+  size_t m = 0, n = 0;
+  if (!foldDimensions(sizes, count, &m, &n) || (n != 0 && m > SIZE_MAX / n) || m * n != elementCount(array)) {
+    misuseDimensions(function, "sizes whose product is not the array's element count");
+  }
+  HostState& s = state();
+  if (s.creationsBeforeFailure == 0) return 1;
+  if (!assignDimensions(array, sizes, count)) return 1;
+  if (s.creationsBeforeFailure > 0) --s.creationsBeforeFailure;
+  return 0;
+}
+
 template <typename T>
 double firstAs(const void* data) {
   T value;
@@ -264,6 +334,39 @@ extern "C" {
 size_t mxGetM(const mxArray* array) { return checked(array, "mxGetM")->m; }
 
 size_t mxGetN(const mxArray* array) { return checked(array, "mxGetN")->n; }
+
+int mxGetNumberOfDimensions_700(const mxArray* array) {
+  return static_cast<int>(checked(array, "mxGetNumberOfDimensions_700")->dims.size());
+}
+
+const int* mxGetDimensions_700(const mxArray* array) { return checked(array, "mxGetDimensions_700")->dims32.data(); }
+
+size_t mxGetNumberOfDimensions_800(const mxArray* array) {
+  return checked(array, "mxGetNumberOfDimensions_800")->dims.size();
+}
+
+const size_t* mxGetDimensions_800(const mxArray* array) { return checked(array, "mxGetDimensions_800")->dims.data(); }
+
+int mxSetDimensions_700(mxArray* array, const int* sizes, int count) {
+  checked(array, "mxSetDimensions_700");
+  if (count < 0 || (count > 0 && sizes == nullptr)) misuseDimensions("mxSetDimensions_700", "no size list");
+  std::vector<size_t> wide;
+  for (int k = 0; k < count; ++k) {
+    if (sizes[k] < 0) misuseDimensions("mxSetDimensions_700", "a negative size");
+  }
+  try {
+    wide.assign(sizes, sizes + count);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  return setDimensions(array, wide.data(), wide.size(), "mxSetDimensions_700");
+}
+
+int mxSetDimensions_800(mxArray* array, const size_t* sizes, size_t count) {
+  checked(array, "mxSetDimensions_800");
+  if (count > 0 && sizes == nullptr) misuseDimensions("mxSetDimensions_800", "no size list");
+  return setDimensions(array, sizes, count, "mxSetDimensions_800");
+}
 
 bool mxIsComplex(const mxArray* array) { return checked(array, "mxIsComplex")->complex; }
 
@@ -360,6 +463,17 @@ mxArray* hostCreateComplexMatrix(size_t m, size_t n, const double* re, const dou
   const size_t bytes = count * sizeof(double);
   if (bytes != 0 && re != nullptr) std::memcpy(data, re, bytes);
   if (bytes != 0 && im != nullptr) std::memcpy(array->im.data, im, bytes);
+  return array;
+}
+
+mxArray* hostCreateComplexArray(size_t count, const size_t* sizes, const double* re, const double* im) {
+  size_t m = 0, n = 0;
+  if ((count > 0 && sizes == nullptr) || !foldDimensions(sizes, count, &m, &n)) return nullptr;
+  mxArray* array = hostCreateComplexMatrix(m, n, re, im);
+  if (array != nullptr && !assignDimensions(array, sizes, count)) {
+    hostDestroyArray(array);
+    return nullptr;
+  }
   return array;
 }
 

@@ -9,11 +9,13 @@
 //
 // Two APIs, as the real hosts have them. By default (the separate-complex
 // API, 32-bit dimensions) mxGetPr and mxGetPi give the real and imaginary
-// blocks and mxCreateDoubleMatrix is mxCreateDoubleMatrix_700. Compiled with
+// blocks and mxCreateDoubleMatrix is mxCreateDoubleMatrix_700 (the dimension
+// functions likewise their _700 forms, with int sizes). Compiled with
 // MX_HAS_INTERLEAVED_COMPLEX=1 (the interleaved-complex API, 64-bit
 // dimensions) mxGetPr and mxGetPi are not declared, mxGetComplexDoubles gives
 // the block of (re, im) pairs and mxCreateDoubleMatrix is
-// mxCreateDoubleMatrix_800. A complex double array is stored in one form,
+// mxCreateDoubleMatrix_800 (and the dimension functions their _800 forms,
+// with size_t sizes). A complex double array is stored in one form,
 // fixed when it is created (testhost.h); an accessor of the other form
 // converts its storage first, as a host copies complex data between its own
 // storage and a MEX file of the other form (hostStorageConversions counts it).
@@ -48,9 +50,37 @@ extern "C" {
 
 // ---- libmx ----------------------------------------------------------------
 
-// Rows (M) and columns (N).
+// Rows (M) and columns (N). N is the product of every dimension after the
+// first (an M-by-N-by-P array has N*P columns).
 HOST_IMPORT size_t mxGetM(const mxArray* array);
 HOST_IMPORT size_t mxGetN(const mxArray* array);
+
+// The type of dimension sizes in the API compiled for: int in the
+// separate-complex API with 32-bit dimensions, size_t in the interleaved one.
+#if defined(MX_HAS_INTERLEAVED_COMPLEX) && MX_HAS_INTERLEAVED_COMPLEX
+typedef size_t mwSize;
+#else
+typedef int mwSize;
+#endif
+
+// The number of dimensions (2 or more) and the dimension sizes, as an array
+// stores them: no trailing size 1 beyond the second (a 2-by-3-by-1 array is
+// 2-by-3). The list belongs to the array; it stays valid until the array's
+// dimensions are set again or it is destroyed. The _700 forms give each
+// size as an int: its low 32 bits, as the size_t value converts.
+HOST_IMPORT int mxGetNumberOfDimensions_700(const mxArray* array);
+HOST_IMPORT const int* mxGetDimensions_700(const mxArray* array);
+HOST_IMPORT size_t mxGetNumberOfDimensions_800(const mxArray* array);
+HOST_IMPORT const size_t* mxGetDimensions_800(const mxArray* array);
+
+// Sets the dimensions of an array to the `count` sizes at `sizes` (copied;
+// fewer than two are padded with 1, trailing sizes 1 beyond the second
+// dropped). Returns 0, or 1 (nothing changed) when memory runs out or
+// failure injection says so (testhost.h). No data moves: a list whose
+// product differs from the array's element count, or a negative size, is
+// misuse (reported, abort), since our data blocks have the exact size.
+HOST_IMPORT int mxSetDimensions_700(mxArray* array, const int* sizes, int count);
+HOST_IMPORT int mxSetDimensions_800(mxArray* array, const size_t* sizes, size_t count);
 
 // True when the array has imaginary parts (also for an empty or sparse one).
 HOST_IMPORT bool mxIsComplex(const mxArray* array);
@@ -118,10 +148,16 @@ HOST_IMPORT int mexAtExit(void (*f)(void));
 }
 #endif
 
-// As with the host's own header, the creation call resolves to the entry point
-// of the API compiled for.
+// As with the host's own header, the creation and dimension calls resolve to
+// the entry points of the API compiled for.
 #if defined(MX_HAS_INTERLEAVED_COMPLEX) && MX_HAS_INTERLEAVED_COMPLEX
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_800
+#define mxGetNumberOfDimensions mxGetNumberOfDimensions_800
+#define mxGetDimensions mxGetDimensions_800
+#define mxSetDimensions mxSetDimensions_800
 #else
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_700
+#define mxGetNumberOfDimensions mxGetNumberOfDimensions_700
+#define mxGetDimensions mxGetDimensions_700
+#define mxSetDimensions mxSetDimensions_700
 #endif

@@ -66,7 +66,12 @@ HOST_IMPORT mxArray* hostCreateArray(HostClass cls, int isComplex, int isSparse,
 // A full complex double m-by-n copied from re and im (m*n each); a null re
 // or im leaves those parts zero.
 HOST_IMPORT mxArray* hostCreateComplexMatrix(size_t m, size_t n, const double* re, const double* im);
-// The storage of the full complex double arrays that the two functions above
+// A full complex double array of `count` dimensions `sizes` (stored as
+// mxSetDimensions stores them), copied from re and im (the product of the
+// sizes each), like hostCreateComplexMatrix; null when the product does not
+// fit or as above. Its M is sizes[0] and its N the product of the others.
+HOST_IMPORT mxArray* hostCreateComplexArray(size_t count, const size_t* sizes, const double* re, const double* im);
+// The storage of the full complex double arrays that the three functions above
 // create from now on: hostSplitStorage (the default) or
 // hostInterleavedStorage. Arrays of other classes, real or sparse arrays
 // keep separate blocks. mxCreateDoubleMatrix_700 always creates split
@@ -98,8 +103,11 @@ HOST_IMPORT void hostSetGuardPages(int enabled);
 HOST_IMPORT int hostGuardPagesEnabled(void);
 
 // libmx: failure injection for mxCreateDoubleMatrix_700,
-// mxCreateDoubleMatrix_800 and mxCreateDoubleScalar. After `successes` more successful creations, every
-// further creation returns null; a negative value turns it off (the default).
+// mxCreateDoubleMatrix_800 and mxCreateDoubleScalar, and for
+// mxSetDimensions_700 and mxSetDimensions_800 (a host allocates the new
+// list). After `successes` more successful ones, every further creation
+// returns null and every setting returns 1; a negative value turns it off
+// (the default).
 HOST_IMPORT void hostFailArrayCreationAfter(long successes);
 
 // libmx: calls f as a host does: max(nlhs, 1) null slots with watched slots

@@ -45,3 +45,62 @@ error('shrinkage:notBuilt', ['brevane: the MEX file brevane.%s is not built. Run
       '(in the repository''s matlab/ folder) and put its output folder on the path; ' ...
       'in GNU Octave, `make octave` builds build/octave/.'], mexext);
 end
+
+% Self-tests for GNU Octave: `test brevane` runs them (MATLAB reads them as comments).
+%!test
+%! % With lambda = 0 and n = 8, the conjugated inputs within 3e-10 relative;
+%! % with n <= 0, no direction: P1..P3 and T zero, Z1..Z3 NaN.
+%! X = complex(magic(3), 1);
+%! [Z1, Z2, Z3, P1, P2, P3, T] = brevane(X, X/2, -X, 0, 8);
+%! tolerance = 3e-10 * max(abs(X(:)));
+%! assert(Z1, conj(X), tolerance);
+%! assert(Z2, conj(X/2), tolerance);
+%! assert(Z3, conj(-X), tolerance);
+%! assert(T > 0);
+%! [Z1, Z2, Z3, P1, P2, P3, T] = brevane(X, X/2, -X, 0.5, 0);
+%! assert(all(isnan(Z1(:))) && all(isnan(Z3(:))));
+%! assert(all([P1(:); P2(:); P3(:)] == 0) && T == 0);
+
+%!test
+%! % A failed check prints one message (no newline), raises no error and assigns no output.
+%! clear ans
+%! s = evalc('brevane(1, 2i, 1i, 0.5, 8);');
+%! assert(s, 'Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');
+%! assert(~exist('ans', 'var'));
+%! s = evalc('brevane(1i, 2i, 1i, 0.5);');
+%! assert(s, 'Incorrect number of arguments; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');
+%! s = evalc('brevane(1i, 2i, [1i 2i], 0.5, 8);');
+%! assert(s, 'Invalid argument 3; expects [Z1,Z2,Z3,P1,P2,P3,T] = brevane(X1cmplx,X2cmplx,X3cmplx,lambdascalar,nscalar)');
+%! assert(~exist('ans', 'var'));
+
+%!test
+%! % Asking for fewer outputs returns the same bits.
+%! bits = @(z) [num2hex(real(z(:))); num2hex(imag(z(:)))];
+%! X = complex(magic(4), 1);
+%! full = cell(1, 7);
+%! [full{:}] = brevane(X, X/2, -X, 2, 9);
+%! for k = 1:7 - 1
+%!   part = cell(1, k);
+%!   [part{:}] = brevane(X, X/2, -X, 2, 9);
+%!   for j = 1:k
+%!     assert(isequal(bits(part{j}), bits(full{j})), 'nargout = %d, output %d', k, j);
+%!   end
+%! end
+%! first = brevane(X, X/2, -X, 2, 9);
+%! assert(isequal(bits(first), bits(full{1})));
+
+%!test
+%! % An N-D argument 1 gives outputs of its dimensions, with the values of the
+%! % same call on the M-by-N matrices that fold its trailing dimensions.
+%! bits = @(z) [num2hex(real(z(:))); num2hex(imag(z(:)))];
+%! X = complex(reshape(sin(1:24), 2, 3, 4), reshape(cos(0.5 * (1:24)), 2, 3, 4)); F = reshape(X, 2, 12);
+%! nd = cell(1, 7);
+%! [nd{:}] = brevane(X, X/2, -X, 0.5, 9);
+%! folded = cell(1, 7);
+%! [folded{:}] = brevane(F, F/2, -F, 0.5, 9);
+%! for j = 1:7
+%!   if j <= 6
+%!     assert(size(nd{j}), [2 3 4]);
+%!   end
+%!   assert(isequal(bits(nd{j}), bits(folded{j})), 'output %d', j);
+%! end

@@ -48,3 +48,56 @@ error('shrinkage:notBuilt', ['corbiel: the MEX file corbiel.%s is not built. Run
       '(in the repository''s matlab/ folder) and put its output folder on the path; ' ...
       'in GNU Octave, `make octave` builds build/octave/.'], mexext);
 end
+
+% Self-tests for GNU Octave: `test corbiel` runs them (MATLAB reads them as comments).
+%!test
+%! % The worked element of the help text (a = 1, b = -0.5, n = 8; 10 significant digits).
+%! [Z1, Z2, Z3, P1, P2, P3] = corbiel(1+2i, 0.5-1i, -2+0.5i, 1, 1, -0.5, 8);
+%! assert([Z1, Z2, Z3], [0.9946674306 - 2.334358745i, 0.3408265493 + 0.7234027366i, -2.267440030 - 0.6892066011i], 1e-9);
+%! assert([P1, P2, P3], [1.924504708 + 3.396415224i, 1.156128050 - 2.453876311i, -3.609180551 + 0.6056567100i], 1e-8);
+%! [Z1, Z2, Z3] = corbiel(1+2i, 0.5-1i, -2+0.5i, 0, 1, -0.5, 8);
+%! assert([Z1, Z2, Z3], [1.89725 - 3.215125i, 0.8844 + 1.7688i, -3.40825 - 0.562375i], 1e-9);
+
+%!test
+%! % A failed check prints one message (no newline), raises no error and assigns no output.
+%! clear ans
+%! s = evalc('corbiel(1i, 2, 1i, 0.5, 1, -0.5, 8);');
+%! assert(s, 'Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');
+%! assert(~exist('ans', 'var'));
+%! s = evalc('corbiel(1i, 2i, 1i, 0.5, 1, -0.5);');
+%! assert(s, 'Incorrect number of arguments; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');
+%! s = evalc('corbiel(1i, 2i, 1i, 0.5, 1, [], 8);');
+%! assert(s, 'Invalid argument 6; expects [Z1,Z2,Z3,P1,P2,P3] = corbiel(X1cmplx,X2cmplx,X3cmplx,lambdascalar,ascalar,bscalar,nscalar)');
+%! assert(~exist('ans', 'var'));
+
+%!test
+%! % Asking for fewer outputs returns the same bits.
+%! bits = @(z) [num2hex(real(z(:))); num2hex(imag(z(:)))];
+%! X = complex(magic(4), 1);
+%! full = cell(1, 6);
+%! [full{:}] = corbiel(X, X/2, -X, 2, 0.5895, -0.2586, 9);
+%! for k = 1:6 - 1
+%!   part = cell(1, k);
+%!   [part{:}] = corbiel(X, X/2, -X, 2, 0.5895, -0.2586, 9);
+%!   for j = 1:k
+%!     assert(isequal(bits(part{j}), bits(full{j})), 'nargout = %d, output %d', k, j);
+%!   end
+%! end
+%! first = corbiel(X, X/2, -X, 2, 0.5895, -0.2586, 9);
+%! assert(isequal(bits(first), bits(full{1})));
+
+%!test
+%! % An N-D argument 1 gives outputs of its dimensions, with the values of the
+%! % same call on the M-by-N matrices that fold its trailing dimensions.
+%! bits = @(z) [num2hex(real(z(:))); num2hex(imag(z(:)))];
+%! X = complex(reshape(sin(1:24), 2, 3, 4), reshape(cos(0.5 * (1:24)), 2, 3, 4)); F = reshape(X, 2, 12);
+%! nd = cell(1, 6);
+%! [nd{:}] = corbiel(X, X/2, -X, 0.5, 0.5895, -0.2586, 9);
+%! folded = cell(1, 6);
+%! [folded{:}] = corbiel(F, F/2, -F, 0.5, 0.5895, -0.2586, 9);
+%! for j = 1:6
+%!   if j <= 6
+%!     assert(size(nd{j}), [2 3 4]);
+%!   end
+%!   assert(isequal(bits(nd{j}), bits(folded{j})), 'output %d', j);
+%! end

@@ -40,3 +40,57 @@ error('shrinkage:notBuilt', ['shrink: the MEX file shrink.%s is not built. Run b
       '(in the repository''s matlab/ folder) and put its output folder on the path; ' ...
       'in GNU Octave, `make octave` builds build/octave/.'], mexext);
 end
+
+% Self-tests for GNU Octave: `test shrink` runs them (MATLAB reads them as comments).
+%!test
+%! % The worked element of the help text (13 significant digits).
+%! [Z1, Z2] = shrink(1+2i, 3-1i, 1);
+%! assert(Z1, 0.6318319708525 - 1.172833071689i, 1e-12);
+%! assert(Z2, 1.986326782637 + 0.6318319708738i, 1e-12);
+%! [Z1, Z2] = shrink(1+2i, 3-1i, 0);
+%! assert(Z1, 1.000000000011 - 1.999999999996i, 1e-12);
+%! assert(Z2, 3.000000000174 + 1.000000000050i, 1e-12);
+
+%!test
+%! % A failed check prints one message (no newline), raises no error and assigns no output.
+%! clear ans
+%! s = evalc('shrink(1, 2i, 0.5);');
+%! assert(s, 'Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');
+%! assert(~exist('ans', 'var'));
+%! s = evalc('shrink(1i, 2i);');
+%! assert(s, 'Incorrect number of arguments; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');
+%! s = evalc('shrink(1i, 2i, ''x'');');
+%! assert(s, 'Invalid argument 3; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');
+%! assert(~exist('ans', 'var'));
+
+%!test
+%! % Asking for fewer outputs returns the same bits.
+%! bits = @(z) [num2hex(real(z(:))); num2hex(imag(z(:)))];
+%! A = complex(magic(4), 1); B = complex(1, magic(4));
+%! full = cell(1, 2);
+%! [full{:}] = shrink(A, B, 3);
+%! for k = 1:2 - 1
+%!   part = cell(1, k);
+%!   [part{:}] = shrink(A, B, 3);
+%!   for j = 1:k
+%!     assert(isequal(bits(part{j}), bits(full{j})), 'nargout = %d, output %d', k, j);
+%!   end
+%! end
+%! first = shrink(A, B, 3);
+%! assert(isequal(bits(first), bits(full{1})));
+
+%!test
+%! % An N-D argument 1 gives outputs of its dimensions, with the values of the
+%! % same call on the M-by-N matrices that fold its trailing dimensions.
+%! bits = @(z) [num2hex(real(z(:))); num2hex(imag(z(:)))];
+%! X = complex(reshape(sin(1:24), 2, 3, 4), reshape(cos(0.5 * (1:24)), 2, 3, 4)); F = reshape(X, 2, 12);
+%! nd = cell(1, 2);
+%! [nd{:}] = shrink(X, 2 * X, 0.5);
+%! folded = cell(1, 2);
+%! [folded{:}] = shrink(F, 2 * F, 0.5);
+%! for j = 1:2
+%!   if j <= 2
+%!     assert(size(nd{j}), [2 3 4]);
+%!   end
+%!   assert(isequal(bits(nd{j}), bits(folded{j})), 'output %d', j);
+%! end

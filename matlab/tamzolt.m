@@ -47,3 +47,61 @@ error('shrinkage:notBuilt', ['tamzolt: the MEX file tamzolt.%s is not built. Run
       '(in the repository''s matlab/ folder) and put its output folder on the path; ' ...
       'in GNU Octave, `make octave` builds build/octave/.'], mexext);
 end
+
+% Self-tests for GNU Octave: `test tamzolt` runs them (MATLAB reads them as comments).
+%!test
+%! % With lambda = 0 and n = 12, the conjugated inputs within 1e-9 relative;
+%! % J = 1/9 exactly for n = 1; with n <= 0, P1..P4 and T zero, J Inf, Z1..Z4 NaN.
+%! X = complex(magic(4), 1);
+%! [Z1, Z2, Z3, Z4] = tamzolt(X, X/2, -X, 2*X, 0, 12);
+%! tolerance = 1e-9 * max(abs(2*X(:)));
+%! assert([Z1, Z2, Z3, Z4], conj([X, X/2, -X, 2*X]), tolerance);
+%! [Z1, Z2, Z3, Z4, P1, P2, P3, P4, T, J] = tamzolt(X, X/2, -X, 2*X, 0.1, 1);
+%! assert(J, 1/9);
+%! [Z1, Z2, Z3, Z4, P1, P2, P3, P4, T, J] = tamzolt(X, X/2, -X, 2*X, 0.1, 0);
+%! assert(all(isnan([Z1(:); Z2(:); Z3(:); Z4(:)])));
+%! assert(all([P1(:); P2(:); P3(:); P4(:)] == 0) && T == 0 && J == Inf);
+
+%!test
+%! % A failed check prints one message (no newline), raises no error and assigns no output.
+%! clear ans
+%! s = evalc('tamzolt(1i, 2, 1i, 1i, 0.5, 8);');
+%! assert(s, 'Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');
+%! assert(~exist('ans', 'var'));
+%! s = evalc('tamzolt(1i, 2i, 1i, 1i, 0.5);');
+%! assert(s, 'Incorrect number of arguments; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');
+%! s = evalc('tamzolt(1i, 2i, 1i, 1i, 0.5, ''8'');');
+%! assert(s, 'Invalid argument 6; expects [Z1,Z2,Z3,Z4,P1,P2,P3,P4,T,J] = tamzolt(X1cmplx,X2cmplx,X3cmplx,X4cmplx,lambdascalar,nscalar)');
+%! assert(~exist('ans', 'var'));
+
+%!test
+%! % Asking for fewer outputs returns the same bits.
+%! bits = @(z) [num2hex(real(z(:))); num2hex(imag(z(:)))];
+%! X = complex(magic(4), 1);
+%! full = cell(1, 10);
+%! [full{:}] = tamzolt(X, X/2, -X, 2*X, 2, 9);
+%! for k = 1:10 - 1
+%!   part = cell(1, k);
+%!   [part{:}] = tamzolt(X, X/2, -X, 2*X, 2, 9);
+%!   for j = 1:k
+%!     assert(isequal(bits(part{j}), bits(full{j})), 'nargout = %d, output %d', k, j);
+%!   end
+%! end
+%! first = tamzolt(X, X/2, -X, 2*X, 2, 9);
+%! assert(isequal(bits(first), bits(full{1})));
+
+%!test
+%! % An N-D argument 1 gives outputs of its dimensions, with the values of the
+%! % same call on the M-by-N matrices that fold its trailing dimensions.
+%! bits = @(z) [num2hex(real(z(:))); num2hex(imag(z(:)))];
+%! X = complex(reshape(sin(1:24), 2, 3, 4), reshape(cos(0.5 * (1:24)), 2, 3, 4)); F = reshape(X, 2, 12);
+%! nd = cell(1, 10);
+%! [nd{:}] = tamzolt(X, X/2, -X, 2*X, 0.5, 9);
+%! folded = cell(1, 10);
+%! [folded{:}] = tamzolt(F, F/2, -F, 2*F, 0.5, 9);
+%! for j = 1:10
+%!   if j <= 8
+%!     assert(size(nd{j}), [2 3 4]);
+%!   end
+%!   assert(isequal(bits(nd{j}), bits(folded{j})), 'output %d', j);
+%! end

@@ -147,6 +147,58 @@ Arguments validArguments(const Function& f, double n = 8.0, size_t rows = 2, siz
   return args;
 }
 
+// The arguments of a call whose matrix arguments have the dimensions
+// `dims[j]` (argument j + 1; the last one given repeats), from one set of
+// values per argument: about half the responses are cut by lambda = 1, and
+// there is a NaN and a zero element when there are enough elements.
+Arguments shapedArguments(const Function& f, const std::vector<std::vector<size_t>>& dims, double n = 9.0) {
+  Arguments args;
+  for (int j = 0; j < f.matrices; ++j) {
+    const std::vector<size_t>& shape = dims[std::min(size_t(j), dims.size() - 1)];
+    size_t count = 1;
+    for (size_t d : shape) count *= d;
+    std::vector<C> values;
+    for (size_t e = 0; e < count; ++e) {
+      values.emplace_back(std::sin(1.7 * double(e) + j) * 2.0, std::cos(0.9 * double(e) - j) * 1.5);
+    }
+    if (count > 3) values[3] = C(kNaN, 1.0);
+    if (count > 5) values[5] = C(0.0, 0.0);
+    args.add(hosttest::complexArray(shape, values));
+  }
+  const std::string name = f.name;
+  args.add(hosttest::realScalar(1.0));
+  if (name == "corbiel") {
+    args.add(hosttest::realScalar(0.5895));
+    args.add(hosttest::realScalar(-0.2586));
+  }
+  if (name != "shrink") args.add(hosttest::realScalar(n));
+  return args;
+}
+
+// Rows first, then the product of the other sizes: what mxGetN folds.
+std::vector<size_t> folded(const std::vector<size_t>& dims) {
+  size_t n = 1;
+  for (size_t k = 1; k < dims.size(); ++k) n *= dims[k];
+  return {dims[0], n};
+}
+
+void expectSameBits(const hosttest::Values& got, const hosttest::Values& want, const std::string& what) {
+  ASSERT_EQ(got.re.size(), want.re.size()) << what;
+  ASSERT_EQ(got.im.size(), want.im.size()) << what;
+  for (size_t e = 0; e < want.re.size(); ++e) ASSERT_EQ(test::bitsOf(got.re[e]), test::bitsOf(want.re[e])) << what << " re " << e;
+  for (size_t e = 0; e < want.im.size(); ++e) ASSERT_EQ(test::bitsOf(got.im[e]), test::bitsOf(want.im[e])) << what << " im " << e;
+}
+
+// Argument 1's dimensions, as the host stores them (trailing 1s beyond the
+// second dropped), and the outputs that take them.
+const struct {
+  std::vector<size_t> dims, stored;
+} kNdShapes[] = {
+    {{2, 3, 4}, {2, 3, 4}},       {{1, 3, 4}, {1, 3, 4}},       {{3, 1, 4}, {3, 1, 4}},
+    {{2, 3, 2, 2}, {2, 3, 2, 2}}, {{2, 1, 1, 3}, {2, 1, 1, 3}}, {{3, 4, 0}, {3, 4, 0}},
+    {{0, 2, 3}, {0, 2, 3}},       {{5, 7, 1}, {5, 7}},          {{4, 1, 3, 1, 1}, {4, 1, 3}},
+};
+
 class EachFunction : public ::testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
@@ -580,6 +632,124 @@ TEST_P(EachFunction, DimensionsBeyond32Bits) {
     ASSERT_EQ(outcome.result().assigned, f.outputs);
     EXPECT_EQ(mxGetM(outcome.output(0)), shape.first);
     EXPECT_EQ(mxGetN(outcome.output(0)), shape.second);
+  }
+  // A trailing size of 2^31 with an empty second dimension: N is 0, but the
+  // separate form's int sizes cannot give the outputs that dimension.
+  SCOPED_TRACE("3x0x2^31");
+  const std::vector<size_t> dims = {3, 0, size_t(1) << 31};
+  const Arguments args = shapedArguments(f, {dims});
+  const CallOutcome outcome = call(f.outputs, args.list);
+  if (!form().interleaved()) {
+    expectRefused(outcome, "Invalid argument 1; expects " + std::string(f.usage));
+    return;
+  }
+  EXPECT_EQ(outcome.printed(), "");
+  ASSERT_EQ(outcome.result().assigned, f.outputs);
+  EXPECT_EQ(hosttest::dimensionsOf(outcome.output(0)), dims);
+}
+
+// ---- N-D arrays -------------------------------------------------------------------
+
+// Every matrix output of an N-D call has argument 1's dimensions, for every
+// output count, in the form's own storage; its values have the bits of the
+// same call on the folded M-by-N matrices, and so does every scalar output.
+TEST_P(EachFunction, NdArgumentsGiveOutputsOfArgumentOnesDimensions) {
+  const Function& f = function();
+  const int matrixOutputs = f.outputs - f.scalarOutputs;
+  for (const auto& shape : kNdShapes) {
+    SCOPED_TRACE(::testing::PrintToString(shape.dims));
+    const Arguments nd = shapedArguments(f, {shape.dims}), flat = shapedArguments(f, {folded(shape.dims)});
+    const size_t conversionsBefore = hostStorageConversions();
+    const CallOutcome full = call(f.outputs, nd.list);
+    EXPECT_EQ(hostStorageConversions(), conversionsBefore);
+    const CallOutcome reference = call(f.outputs, flat.list);
+    ASSERT_EQ(full.printed(), "");
+    ASSERT_EQ(full.result().assigned, f.outputs);
+    for (int j = 0; j < f.outputs; ++j) {
+      const std::string what = "output " + std::to_string(j + 1);
+      if (j < matrixOutputs) {
+        EXPECT_EQ(hosttest::dimensionsOf(full.output(j)), shape.stored) << what;
+        EXPECT_EQ(hostComplexStorageOf(full.output(j)), form().storage) << what;
+        EXPECT_EQ(hosttest::dimensionsOf(reference.output(j)), folded(shape.dims)) << what << " of the folded call";
+      } else {
+        EXPECT_EQ(hosttest::dimensionsOf(full.output(j)), (std::vector<size_t>{1, 1})) << what;
+      }
+      expectSameBits(full.values(j), reference.values(j), what);
+    }
+    for (int nlhs = 0; nlhs < f.outputs; ++nlhs) {
+      SCOPED_TRACE("nlhs=" + std::to_string(nlhs));
+      const CallOutcome outcome = call(nlhs, nd.list);
+      ASSERT_EQ(outcome.result().assigned, std::max(nlhs, 1));
+      for (int j = 0; j < std::max(nlhs, 1); ++j) {
+        const std::string what = "output " + std::to_string(j + 1);
+        if (j < matrixOutputs) {
+          EXPECT_EQ(hosttest::dimensionsOf(outcome.output(j)), shape.stored) << what;
+        }
+        expectSameBits(outcome.values(j), full.values(j), what);
+      }
+    }
+  }
+}
+
+// The other matrix arguments are matched by rows and folded columns, as
+// before: a 4-by-6 argument goes with a 4-by-2-by-3 argument 1 and the
+// reverse; the outputs take argument 1's dimensions either way.
+TEST_P(EachFunction, OtherArgumentsMatchByRowsAndFoldedColumns) {
+  const Function& f = function();
+  const std::vector<size_t> cube = {4, 2, 3}, matrix = {4, 6};
+  const Arguments flat = shapedArguments(f, {matrix});
+  const CallOutcome reference = call(f.outputs, flat.list);
+  const struct {
+    const char* what;
+    std::vector<std::vector<size_t>> dims;
+    std::vector<size_t> outputs;
+  } cases[] = {
+      {"N-D argument 1, matrices after it", {cube, matrix}, cube},
+      {"matrix argument 1, N-D arguments after it", {matrix, cube}, matrix},
+      {"N-D arguments of other shapes with the same folded columns", {cube, {4, 3, 2}, {4, 6, 1, 1}, {4, 1, 2, 3}}, cube},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Arguments args = shapedArguments(f, c.dims);
+    const CallOutcome outcome = call(f.outputs, args.list);
+    ASSERT_EQ(outcome.printed(), "");
+    ASSERT_EQ(outcome.result().assigned, f.outputs);
+    for (int j = 0; j < f.outputs - f.scalarOutputs; ++j) {
+      EXPECT_EQ(hosttest::dimensionsOf(outcome.output(j)), c.outputs) << "output " << j + 1;
+    }
+    for (int j = 0; j < f.outputs; ++j) expectSameBits(outcome.values(j), reference.values(j), "output " + std::to_string(j + 1));
+  }
+  const Arguments other = shapedArguments(f, {cube, {4, 3, 3}});
+  expectRefused(call(f.outputs, other.list), "Invalid argument 2; expects " + std::string(f.usage));
+  const Arguments rows = shapedArguments(f, {cube, {2, 2, 3, 2}});
+  expectRefused(call(f.outputs, rows.list), "Invalid argument 2; expects " + std::string(f.usage));
+}
+
+// An N-D output is created and then given its dimensions; when either fails
+// (the host allocates the dimension list), the call reports memory, assigns
+// nothing and leaves nothing behind.
+TEST_P(EachFunction, NdFailedAllocationsAssignNothingAndLeakNothing) {
+  const Function& f = function();
+  const Arguments args = shapedArguments(f, {{2, 3, 2}});
+  const std::string message = "Not enough memory for this call; expects " + std::string(f.usage);
+  const int matrixOutputs = f.outputs - f.scalarOutputs;
+  for (int nlhs = 0; nlhs <= f.outputs; ++nlhs) {
+    const int requested = std::max(nlhs, 1);
+    const int matrices = std::min(requested, matrixOutputs);
+    const int needed = 2 * matrices + (requested - matrices);
+    for (int successes = 0; successes <= needed; ++successes) {
+      SCOPED_TRACE("nlhs=" + std::to_string(nlhs) + ", allocations fail after " + std::to_string(successes));
+      hostFailArrayCreationAfter(successes);
+      const CallOutcome outcome = call(nlhs, args.list);
+      hostFailArrayCreationAfter(-1);
+      if (successes < needed) {
+        expectRefused(outcome, message);
+      } else {
+        EXPECT_EQ(outcome.printed(), "");
+        ASSERT_EQ(outcome.result().assigned, requested);
+        EXPECT_EQ(hosttest::dimensionsOf(outcome.output(0)), (std::vector<size_t>{2, 3, 2}));
+      }
+    }
   }
 }
 

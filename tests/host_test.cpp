@@ -497,6 +497,79 @@ TEST_F(HostTest, MisusedArraysAbortWithAMessage) {
       "hostDestroyArray was given");
 }
 
+// ---- dimensions -------------------------------------------------------------------
+
+// N-D arrays keep every size, fold the trailing ones into N, and store their
+// dimensions as a host does (trailing 1s beyond the second dropped); the
+// _700 forms give the low 32 bits of each size.
+TEST_F(HostTest, ArraysKeepTheirDimensionsAndFoldThemIntoN) {
+  const struct {
+    std::vector<size_t> given, stored;
+    size_t m, n;
+  } cases[] = {
+      {{2, 3, 4}, {2, 3, 4}, 2, 12},         {{2, 3, 1}, {2, 3}, 2, 3},
+      {{2, 1, 1, 5, 1}, {2, 1, 1, 5}, 2, 5}, {{3, 4, 0}, {3, 4, 0}, 3, 0},
+      {{4}, {4, 1}, 4, 1},                   {{1, 3, 4, 2}, {1, 3, 4, 2}, 1, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.given));
+    size_t count = 1;
+    for (size_t d : c.given) count *= d;
+    std::vector<double> re(count), im(count);
+    for (size_t e = 0; e < count; ++e) re[e] = double(e), im[e] = -double(e);
+    for (HostComplexStorage storage : {hostSplitStorage, hostInterleavedStorage}) {
+      hostSetComplexStorage(storage);
+      const Array a(hostCreateComplexArray(c.given.size(), c.given.data(), re.data(), im.data()));
+      hostSetComplexStorage(hostSplitStorage);
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(hosttest::dimensionsOf(a.get()), c.stored);
+      EXPECT_EQ(mxGetNumberOfDimensions_700(a.get()), int(c.stored.size()));
+      EXPECT_EQ(std::vector<int>(mxGetDimensions_700(a.get()), mxGetDimensions_700(a.get()) + c.stored.size()),
+                std::vector<int>(c.stored.begin(), c.stored.end()));
+      EXPECT_EQ(mxGetM(a.get()), c.m);
+      EXPECT_EQ(mxGetN(a.get()), c.n);
+      const hosttest::Values v = hosttest::readValues(a.get());
+      ASSERT_EQ(v.re.size(), count);
+      for (size_t e = 0; e < count; ++e) EXPECT_EQ(v.re[e] - v.im[e], 2.0 * double(e)) << e;
+    }
+  }
+  const size_t huge[] = {3, 0, (size_t(1) << 32) + 5};
+  const Array empty(hostCreateComplexArray(3, huge, nullptr, nullptr));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(mxGetDimensions_800(empty.get())[2], huge[2]);
+  EXPECT_EQ(mxGetDimensions_700(empty.get())[2], 5) << "the low 32 bits";
+  const size_t wraps[] = {1, size_t(1) << 40, size_t(1) << 40};
+  EXPECT_EQ(hostCreateComplexArray(3, wraps, nullptr, nullptr), nullptr);
+}
+
+// mxSetDimensions reshapes in place with the same element count, takes part
+// in failure injection, and refuses a count it cannot hold.
+TEST_F(HostTest, SettingDimensionsKeepsTheDataAndTheElementCount) {
+  const Array a(mxCreateDoubleMatrix_700(2, 12, mxCOMPLEX));
+  ASSERT_NE(a, nullptr);
+  double* re = mxGetPr(a.get());
+  const int sizes[] = {2, 3, 4, 1};
+  EXPECT_EQ(mxSetDimensions_700(a.get(), sizes, 4), 0);
+  EXPECT_EQ(hosttest::dimensionsOf(a.get()), (std::vector<size_t>{2, 3, 4}));
+  EXPECT_EQ(mxGetN(a.get()), 12u);
+  EXPECT_EQ(mxGetPr(a.get()), re) << "no data moves";
+  const size_t flat[] = {24, 1};
+  EXPECT_EQ(mxSetDimensions_800(a.get(), flat, 2), 0);
+  EXPECT_EQ(mxGetM(a.get()), 24u);
+  EXPECT_EQ(mxGetN(a.get()), 1u);
+  hostFailArrayCreationAfter(1);
+  EXPECT_EQ(mxSetDimensions_700(a.get(), sizes, 3), 0);
+  EXPECT_EQ(mxSetDimensions_800(a.get(), flat, 2), 1) << "injected failure";
+  EXPECT_EQ(mxCreateDoubleScalar(1.0), nullptr);
+  hostFailArrayCreationAfter(-1);
+  EXPECT_EQ(hosttest::dimensionsOf(a.get()), (std::vector<size_t>{2, 3, 4})) << "unchanged by the failure";
+  useThreadsafeDeathTests();
+  const int more[] = {2, 3, 5};
+  EXPECT_DEATH(mxSetDimensions_700(a.get(), more, 3), "mxSetDimensions_700 was given sizes whose product");
+  const int negative[] = {-2, -12};
+  EXPECT_DEATH(mxSetDimensions_700(a.get(), negative, 2), "mxSetDimensions_700 was given a negative size");
+}
+
 // ---- the two complex storages ---------------------------------------------------
 
 TEST_F(HostTest, InterleavedCreationHasSixtyFourBitDimensionsAndPairs) {

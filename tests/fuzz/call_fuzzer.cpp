@@ -23,8 +23,10 @@
 //     6      the same array as an earlier argument (byte: index % position)
 //     7      a full complex double with a shape of its own, values
 //   shape: byte s; s < 240: rows s % 5, columns (s / 5) % 5; otherwise rows
-//          1 + b % 40 and columns 1 + b % 40 from two more bytes; a sparse
-//          array with s >= 252 gets rows above or at 2^31 - 1
+//          1 + b % 40 and columns 1 + b % 40 from two more bytes, and for
+//          s >= 248 a third dimension 2 + b % 3 from one more (an N-D
+//          array); a sparse array with s >= 252 gets rows above or at
+//          2^31 - 1 instead
 //   values: per element the real part, then the imaginary part if complex.
 //          double and single: a value byte v (v < 32 one of kSpecialValues,
 //          32..47 the next 8 bytes as a double, else (v - 152) / 8); other
@@ -42,9 +44,9 @@
 //    arguments (nothing on success);
 //  - refused: nothing assigned; accepted: only the outputs returned were
 //    created (none freed by the host), and slots 1 .. min(max(nlhs, 1),
-//    outputs) hold complex M-by-N double matrices (stored in the form's
-//    storage) and real 1-by-1 scalars in the function's order, and no other
-//    slot is assigned;
+//    outputs) hold complex double arrays of argument 1's dimensions (stored
+//    in the form's storage) and real 1-by-1 scalars in the function's
+//    order, and no other slot is assigned;
 //  - the call converted no array's storage (the frame reads its form's
 //    storage in place);
 //  - the arguments' classes, sizes and bytes are unchanged;
@@ -179,6 +181,7 @@ void fillBlock(Reader& in, HostClass cls, void* block, size_t count) {
 
 struct Shape {
   size_t m, n;
+  size_t p = 1;  // a third dimension when above 1
 };
 
 Shape decodeShape(Reader& in, bool sparse) {
@@ -190,14 +193,20 @@ Shape decodeShape(Reader& in, bool sparse) {
   }
   if (s < 240) return {size_t(s % 5), size_t((s / 5) % 5)};
   const size_t m = 1 + in.byte() % 40;
-  return {m, size_t(1 + in.byte() % 40)};
+  const size_t n = 1 + in.byte() % 40;
+  if (s < 248) return {m, n};
+  return {m, n, size_t(2 + in.byte() % 3)};
 }
 
 mxArray* makeArray(Reader& in, HostClass cls, bool complex, bool sparse, Shape shape) {
   if (complex && (cls == hostLogical || cls == hostChar)) complex = false;
-  mxArray* array = hostCreateArray(cls, complex ? 1 : 0, sparse ? 1 : 0, shape.m, shape.n);
+  mxArray* array = hostCreateArray(cls, complex ? 1 : 0, sparse ? 1 : 0, shape.m, shape.n * shape.p);
   if (array == nullptr) return nullptr;
-  const size_t count = shape.m * shape.n;
+  if (shape.p > 1) {
+    const size_t dims[3] = {shape.m, shape.n, shape.p};
+    if (mxSetDimensions_800(array, dims, 3) != 0) violation("cannot give an argument three dimensions");
+  }
+  const size_t count = shape.m * shape.n * shape.p;
   fillBlock(in, cls, hostRealData(array), count);
   fillBlock(in, cls, hostImagData(array), count);
   // Filled through the split blocks; back into the form's storage.
@@ -367,6 +376,12 @@ std::string expectedRefusal(const std::vector<const mxArray*>& args) {
     if (!mxIsNumeric(a) || mxGetM(a) == 0 || mxGetN(a) == 0) return invalidArgument(kFunction.matrixArguments + j + 1);
   }
   return std::string();
+}
+
+// The dimensions of an array as the host stores them.
+std::vector<size_t> dimensionsOf(const mxArray* a) {
+  const size_t* sizes = mxGetDimensions_800(a);
+  return std::vector<size_t>(sizes, sizes + mxGetNumberOfDimensions_800(a));
 }
 
 uint64_t bitsOf(double x) {
@@ -561,7 +576,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const bool tableFails = fault == Fault::kTable && n > 0;
       // Only the outputs the call returns are created: max(nlhs, 1) of them at most.
       const int requested = nlhs < 1 ? 1 : (nlhs < outputs ? nlhs : outputs);
-      const bool arrayFails = fault == Fault::kArrayCreation && successes < requested;
+      // An output of an N-D argument 1 is created, then given its dimensions:
+      // two allocations that may fail.
+      const int matrices = requested < kFunction.matrixOutputs ? requested : kFunction.matrixOutputs;
+      const int allocations = requested + (mxGetNumberOfDimensions_800(args.list[0]) > 2 ? matrices : 0);
+      const bool arrayFails = fault == Fault::kArrayCreation && successes < allocations;
       if (tableFails || arrayFails) expected = std::string("Not enough memory for this call; expects ") + kFunction.usage;
     }
 
@@ -595,7 +614,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const mxArray* out = result.outputs[j];
         if (out == nullptr || !mxIsDouble(out) || mxIsSparse(out)) violation("output is not a full double", std::to_string(j + 1));
         const bool matrix = j < kFunction.matrixOutputs;
-        if (matrix && !(mxIsComplex(out) && mxGetM(out) == rows && mxGetN(out) == columns)) {
+        if (matrix && !(mxIsComplex(out) && mxGetM(out) == rows && mxGetN(out) == columns &&
+                        dimensionsOf(out) == dimensionsOf(args.list[0]))) {
           violation("matrix output shape or complexity", std::to_string(j + 1));
         }
         if (matrix && hostComplexStorageOf(out) != kFormStorage) violation("matrix output storage", std::to_string(j + 1));

@@ -9,8 +9,8 @@ function failures = run_function_tests(folder)
 %   largest output, which allows for another C library's cos and sin),
 %   reconstructions with lambda = 0, calls that sample no direction, every
 %   message with its exact text, refusals of arguments that cannot be read,
-%   output counts and shapes, ignored extra arguments, truncated direction
-%   counts, the help text, and, when FOLDER is the release's shrinkage/
+%   output counts and shapes, N-D arguments, ignored extra arguments,
+%   truncated direction counts, the help text, and, when FOLDER is the release's shrinkage/
 %   folder, its Contents.m (help shrinkage, and ver in MATLAB).
 %   Prints one FAIL line per failed check. Without an output argument a
 %   failed check raises an error at the end, so that a CI step fails.
@@ -237,6 +237,37 @@ for i = 1:size(functions, 1)
                              all(cellfun(@(z) isequal(size(z), [0, 4]), got(1:matrix_outputs))) && ...
                              all(cellfun(@(z) isequal(size(z), [1, 1]), got(matrix_outputs+1:end))), ...
                              sprintf('%s, empty 0x4 arguments: empty outputs of that size', name));
+
+  % An N-D argument 1 gives outputs of its dimensions, with the values of the
+  % same call on the M-by-N matrices that fold its trailing dimensions; the
+  % other matrix arguments are matched by rows and folded columns.
+  nd = @(dims, k) complex(2 * sin(0.7 * k * reshape(1:prod(dims), dims) + k), ...
+                          2 * cos(1.3 * k * reshape(1:prod(dims), dims) - k));
+  fold = @(z) reshape(z, size(z, 1), []);
+  for dims = {[5 3 2 2], [1 3 4], [3 1 4], [3 4 0]}
+    W = arrayfun(@(k) nd(dims{1}, k), 1:matrices, 'UniformOutput', false);
+    label = sprintf('%s, %s arguments', name, mat2str(dims{1}));
+    [got, printed, ok] = call_captured(f, outputs, [W, scalars]);
+    flat = call_captured(f, outputs, [cellfun(@(w) complex(fold(real(w)), fold(imag(w))), W, 'UniformOutput', false), scalars]);
+    [failures, checks] = check(failures, checks, ok && isempty(printed), sprintf('%s: the call runs silently', label));
+    same = ok;
+    for j = 1:outputs
+      if j <= matrix_outputs
+        same = same && isequal(size(got{j}), dims{1});
+      end
+      same = same && isequal(reshape(got{j}, size(flat{j})), flat{j});
+    end
+    [failures, checks] = check(failures, checks, same, ...
+                               sprintf('%s: outputs of argument 1''s dimensions, the values of the folded call', label));
+  end
+  W = arrayfun(@(k) nd([5 3 2 2], k), 1:matrices, 'UniformOutput', false);
+  [got, printed, ok] = call_captured(f, outputs, [W(1), {fold(W{2})}, W(3:end), scalars]);
+  [failures, checks] = check(failures, checks, ok && isempty(printed) && isequal(size(got{1}), [5 3 2 2]), ...
+                             sprintf('%s: a 5x12 argument 2 goes with a 5x3x2x2 argument 1', name));
+  [got, printed] = call_captured(f, outputs, [W(1), {nd([5 4 2], 2)}, W(3:end), scalars]);
+  [failures, checks] = check(failures, checks, strcmp(printed, invalid(2)), ...
+                             sprintf('%s: a 5x4x2 argument 2 with a 5x3x2x2 argument 1: "%s" (got "%s")', ...
+                                     name, invalid(2), printed));
 
   % The help file beside the MEX file gives the call.
   text = evalc(['help ' name]);

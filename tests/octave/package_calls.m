@@ -1,4 +1,4 @@
-% Calls each of the four functions on fixed inputs and prints the results' bits: from the installed package when SHRINKAGE_PACKAGE_LIST names its package list, else from SHRINKAGE_OCTAVE_MEX_DIR.
+% Calls each of the four functions on fixed inputs and prints the results' bits: from the installed package when SHRINKAGE_PACKAGE_LIST names its package list (after checking its help and running its self-tests), else from SHRINKAGE_OCTAVE_MEX_DIR.
 addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), fullfile(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), '..', 'matlab'));
 names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
 package_list = getenv('SHRINKAGE_PACKAGE_LIST');
@@ -15,6 +15,15 @@ else
                 '%s comes from the package as a MEX file (got "%s")', names{i}, where);
     text = evalc(['help ' names{i}]);
     expect_true(~isempty(strfind(text, [' = ' names{i} '('])), '%s: help from the package shows the call', names{i});
+    % The help file's self-tests, as a user runs them after pkg load (what
+    % `test` prints is kept out of the results compared below).
+    help_file = file_in_loadpath([names{i} '.m']);
+    expect_true(strncmp(help_file, info{1}.dir, numel(info{1}.dir)), '%s: test finds the package''s help file (got "%s")', ...
+                names{i}, help_file);
+    passed = 0;
+    total = 0;
+    evalc('[passed, total] = test(names{i}, ''quiet'');');
+    expect_true(total >= 4 && passed == total, '%s: %d of %d self-tests of the package pass', names{i}, passed, total);
   end
 end
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the Octave package (or takes a given one), installs it with pkg into a temporary prefix, checks that it built the interleaved-complex form, loads it and checks that each function runs with the same bits as the Octave MEX files under test.
+# Makes the Octave package (or takes a given one), installs it with pkg into a temporary prefix, checks that it built the interleaved-complex form, loads it, runs each help file's self-tests (test NAME) and checks that each function runs with the same bits as the Octave MEX files under test.
 #
 # Usage: test_package.sh <octave-cli> <work-folder> [tarball]
 # With a tarball (the release's), installs that one instead of making one.
@@ -47,4 +47,4 @@ if ! cmp -s "$work/package-results.txt" "$work/mex-results.txt"; then
   diff "$work/package-results.txt" "$work/mex-results.txt" | cut -c1-200 | head -20 >&2 || true
   exit 1
 fi
-echo "test_package: installed, loaded and called the four functions; results identical to $SHRINKAGE_OCTAVE_MEX_DIR"
+echo "test_package: installed, loaded, ran the self-tests of and called the four functions; results identical to $SHRINKAGE_OCTAVE_MEX_DIR"

@@ -14,7 +14,7 @@ unpack_release "$dist"
 # What each file imports from libmx and libmex: the frame's functions, and the
 # scalar creation in the functions with scalar outputs (the linker drops it
 # elsewhere).
-common="mxGetM mxGetN mxIsComplex mxIsDouble mxIsSparse mxIsNumeric mxGetPr mxGetPi mxGetScalar mxCreateDoubleMatrix_700 mexAtExit mexPrintf"
+common="mxGetM mxGetN mxIsComplex mxIsDouble mxIsSparse mxIsNumeric mxGetPr mxGetPi mxGetScalar mxCreateDoubleMatrix_700 mxGetNumberOfDimensions_700 mxGetDimensions_700 mxSetDimensions_700 mexAtExit mexPrintf"
 declare -A host=([shrink]="$common" [brevane]="$common mxCreateDoubleScalar" [corbiel]="$common"
                  [tamzolt]="$common mxCreateDoubleScalar")
 # The glibc the release states (README.txt of the zip: "glibc X.Y or later").

@@ -10,7 +10,7 @@ windows="$(cd "$here/../windows" && pwd)"
 . "$here/common.sh"
 unpack_release "$dist"
 
-libmx="mxGetM mxGetN mxIsComplex mxIsDouble mxIsSparse mxIsNumeric mxGetPr mxGetPi mxGetScalar mxCreateDoubleMatrix_700 mxCreateDoubleScalar"
+libmx="mxGetM mxGetN mxIsComplex mxIsDouble mxIsSparse mxIsNumeric mxGetPr mxGetPi mxGetScalar mxCreateDoubleMatrix_700 mxCreateDoubleScalar mxGetNumberOfDimensions_700 mxGetDimensions_700 mxSetDimensions_700"
 for name in shrink brevane corbiel tamzolt; do
   bash "$windows/check_mexw64.sh" "$objdump" "$toolbox/$name.mexw64" "$libmx" "mexAtExit mexPrintf" || failures=$((failures + 1))
 done

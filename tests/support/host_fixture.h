@@ -45,6 +45,25 @@ inline Array complexMatrix(size_t m, size_t n, const std::vector<double>& re, co
   return Array(hostCreateComplexMatrix(m, n, re.data(), im.data()));
 }
 
+// A full complex double array of dimensions `dims` from column-major values
+// (missing values are zero).
+inline Array complexArray(const std::vector<size_t>& dims, const std::vector<std::complex<double>>& values) {
+  size_t count = 1;
+  for (size_t d : dims) count *= d;
+  std::vector<double> re(count), im(count);
+  for (size_t e = 0; e < count && e < values.size(); ++e) {
+    re[e] = values[e].real();
+    im[e] = values[e].imag();
+  }
+  return Array(hostCreateComplexArray(dims.size(), dims.data(), re.data(), im.data()));
+}
+
+// The dimensions of an array as the host stores them (64-bit sizes).
+inline std::vector<size_t> dimensionsOf(const mxArray* array) {
+  const size_t* sizes = mxGetDimensions_800(array);
+  return std::vector<size_t>(sizes, sizes + mxGetNumberOfDimensions_800(array));
+}
+
 // A real 1-by-1 double.
 inline Array realScalar(double value) {
   Array array(hostCreateArray(hostDouble, 0, 0, 1, 1));

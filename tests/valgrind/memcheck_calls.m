@@ -14,6 +14,7 @@ failures = 0;
 calls = 0;
 rand('state', 3);
 randc = @(m, n) complex(rand(m, n) - 0.5, rand(m, n) - 0.5) * 4;
+randd = @(dims) complex(rand(dims) - 0.5, rand(dims) - 0.5) * 4;  % N-D
 
 [functions, complex_message, count_message] = function_table();
 
@@ -26,6 +27,7 @@ for i = 1:rows(functions)
   oom = sprintf('Not enough memory for this call; expects %s', usage);
 
   % label, arguments, expected text ('' for a call that runs), rows, columns
+  % (for N-D arguments: their dimensions, and [])
   cases = {
     'valid',                      valid,                                      '', 3, 4
     'extra arguments',            [valid, {struct('a', 1), {1, 'x'}, 'text'}], '', 3, 4
@@ -42,6 +44,11 @@ for i = 1:rows(functions)
     'empty 4-by-0',               [arrayfun(@(k) complex(zeros(4, 0), zeros(4, 0)), 1:matrices, 'UniformOutput', false), scalars], '', 4, 0
     'one element',                [arrayfun(@(k) complex(k, -k), 1:matrices, 'UniformOutput', false), scalars], '', 1, 1
     'row of 7',                   [arrayfun(@(k) randc(1, 7), 1:matrices, 'UniformOutput', false), scalars], '', 1, 7
+    'N-D 3x2x2',                  [arrayfun(@(k) randd([3 2 2]), 1:matrices, 'UniformOutput', false), scalars], '', [3 2 2], []
+    'N-D 2x1x2x3',                [arrayfun(@(k) randd([2 1 2 3]), 1:matrices, 'UniformOutput', false), scalars], '', [2 1 2 3], []
+    'N-D 17x9x4, argument 2 17x36', [{randd([17 9 4]), randc(17, 36)}, arrayfun(@(k) randd([17 9 4]), 3:matrices, 'UniformOutput', false), scalars], '', [17 9 4], []
+    'N-D empty 3x4x0',            [arrayfun(@(k) complex(zeros(3, 4, 0), zeros(3, 4, 0)), 1:matrices, 'UniformOutput', false), scalars], '', [3 4 0], []
+    'N-D argument 2 of other columns', [valid(1), {randd([3 2 3])}, valid(3:end)], invalid(2), 0, 0
     'no argument',                {},                                         count_message, 0, 0
     'one argument',               valid(1),                                   count_message, 0, 0
     'real argument 1',            [{real(X{1})}, valid(2:end)],               complex_message, 0, 0

@@ -163,6 +163,11 @@ bool runCall(const char* function, HostMexFunction f, const std::string& label, 
     const size_t m = mxGetM(out), n = mxGetN(out);
     std::printf("  output %d %zux%zu %s %s\n", j + 1, m, n, mxIsDouble(out) ? "double" : "other",
                 mxIsComplex(out) ? "complex" : "real");
+    if (mxGetNumberOfDimensions_800(out) > 2) {
+      std::printf("  dimensions");
+      for (size_t k = 0; k < mxGetNumberOfDimensions_800(out); ++k) std::printf(" %zu", mxGetDimensions_800(out)[k]);
+      std::printf("\n");
+    }
     if (!mxIsDouble(out) || mxIsSparse(out)) continue;
     printValues("re", static_cast<const double*>(hostRealData(out)), m * n);
     if (mxIsComplex(out)) printValues("im", static_cast<const double*>(hostImagData(out)), m * n);
@@ -264,6 +269,15 @@ bool runFunction(const Function& fn, HostMexFunction f) {
   hostRunExitFunctions();
   call("threads after a clear of sleeping workers " + shape, fn.outputs, arguments(0.5, 180, Fill::kRandom, rows, columns));
   hostRunExitFunctions();
+  {
+    // N-D arguments (3x2x2 and 3x1x2x2, folded 3x4 as above): the outputs take argument 1's
+    // dimensions, which the file reads and sets through the host.
+    std::vector<mxArray*> a = arguments(0.5, 50, Fill::kRandom);
+    const size_t cube[] = {kRows, 2, 2}, four[] = {kRows, 1, 2, 2};
+    mxSetDimensions_800(a[0], cube, 3);
+    mxSetDimensions_800(a[1], four, 4);
+    call("N-D 3x2x2", fn.outputs, a);
+  }
   call("empty 0x4", fn.outputs, arguments(0.5, 50, Fill::kRandom, 0, 4));
   call("empty 3x0", fn.outputs, arguments(0.5, 50, Fill::kRandom, 3, 0));
   // The slot rule: nlhs 0 and 1 get one slot, more than the outputs leaves the rest unassigned.
