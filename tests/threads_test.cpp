@@ -327,9 +327,9 @@ TEST(WorkerPool, WorkersAreReusedAndShutdownJoinsEveryWorker) {
     if (round == 1) {
       // Idle workers sleep: after their short spin the process uses no CPU.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const double before = processCpuSeconds();
+      const double cpuBefore = processCpuSeconds();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_LT(processCpuSeconds() - before, 0.03) << "6 idle workers used CPU";
+      EXPECT_LT(processCpuSeconds() - cpuBefore, 0.03) << "6 idle workers used CPU";
     }
     shutdownWorkerPool();
     EXPECT_EQ(workerPoolThreads(), 0);
