@@ -25,17 +25,27 @@ common=(
   -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
   -ffunction-sections -fdata-sections
   -I"$root"
+  -ffile-prefix-map="$root"=.
 )
 link_static=(-static-libgcc -static-libstdc++ -Wl,--gc-sections)
+# The shipped files carry the same bytes from every build of a tree: no link
+# time in the PE header and export table, and the default DLL base (ASLR
+# moves it anyway) instead of one hashed from the output's full path.
+link_reproducible=(-Wl,--no-insert-timestamp -Wl,--disable-auto-image-base)
 
 mkdir -p "$out/obj" "$out/lib" "$out/test/obj"
 
 # Import libraries of the host's libraries, from our own lists. dlltool
-# leaves empty temporary files behind in TMPDIR: give it a private one.
+# leaves empty temporary files behind in TMPDIR: give it a private one. It
+# names the members after the output path unless given a prefix, and the
+# linker orders a DLL's import table by archive path and member name: a
+# fixed prefix here and a relative path at the link (below) keep that order
+# the same wherever the checkout is.
 dlltool_tmp="$(mktemp -d)"
 trap 'rm -rf "$dlltool_tmp"' EXIT
-TMPDIR="$dlltool_tmp" "$DLLTOOL" -d "$defs/libmx.def" -l "$out/lib/libmx.a"
-TMPDIR="$dlltool_tmp" "$DLLTOOL" -d "$defs/libmex.def" -l "$out/lib/libmex.a"
+for lib in libmx libmex; do
+  (cd "$dlltool_tmp" && TMPDIR="$dlltool_tmp" "$DLLTOOL" -t "$lib" -d "$defs/$lib.def" -l "$out/lib/$lib.a")
+done
 
 functions=$(cmake -P "$root/platforms/sources.cmake" 2>&1)
 
@@ -85,8 +95,10 @@ for name in $functions; do
   for src in $(cmake -DFUNCTION="$name" -P "$root/platforms/sources.cmake" 2>&1); do
     objects+=("$(object_for "$src" "$out/obj")")
   done
-  "$CXX" -shared -s -o "$out/$name.mexw64" "${objects[@]}" "$defs/mexfunction.def" \
-    "${link_static[@]}" -L"$out/lib" -lmx -lmex
+  # The import libraries by a relative path: an absolute one would sort the
+  # checkout's folder against the system's in the import table.
+  (cd "$out" && "$CXX" -shared -s -o "$out/$name.mexw64" "${objects[@]}" "$defs/mexfunction.def" \
+    "${link_static[@]}" "${link_reproducible[@]}" -Llib -lmx -lmex)
   echo "build-win64: $out/$name.mexw64 ($(stat -c %s "$out/$name.mexw64") bytes)"
 done
 
@@ -105,5 +117,10 @@ host_objects() {
   $(host_objects "$root/tests/windows/harness.cpp" "$root/tests/windows/load_native.cpp" "$root/core/shrinkage.cpp") \
   "${link_static[@]}" "$out/test/libmx.dll.a" "$out/test/libmex.dll.a"
 echo "build-win64: test kit in $out/test (harness.exe, libmx.dll, libmex.dll)"
+# The tools and static runtime behind the shipped files, for the release's BUILDINFO.
+bash "$root/scripts/toolchain-info.sh" "win64 compiler=$CXX" "win64 linker=$("$CXX" -print-prog-name=ld)" \
+  "win64 dlltool=$DLLTOOL" "win64 libstdc++=$("$CXX" -print-file-name=libstdc++.a)" \
+  "win64 libgcc=$("$CXX" -print-libgcc-file-name)" "win64 C runtime=$("$CXX" -print-file-name=crt2.o)" \
+  >"$out/toolchain.txt"
 # The tests check that these files come from the tree they test.
 bash "$root/scripts/tree-stamp.sh" write "$out"
