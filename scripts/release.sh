@@ -85,7 +85,7 @@ if [ "$in_git" = yes ]; then
   # git archive gives every file the commit's time; the builder's git
   # configuration must not change the modes, and the one gzip of the other
   # archives compresses it.
-  git -C "$root" -c tar.umask=0002 archive --format=tar --prefix="shrinkage-$version/" HEAD |
+  git -C "$root" -c tar.umask=0022 archive --format=tar --prefix="shrinkage-$version/" HEAD |
     gzip -n >"$stage/out/$src_name"
 else
   tar -C "$root" --exclude=./build --exclude=./dist --exclude=./.git --format=gnu --sort=name \
