@@ -22,8 +22,12 @@ commit="$(git -C "$root" rev-parse HEAD)"
 version="$(cmake -P "$root/scripts/version.cmake" 2>&1)"
 
 work="$(mktemp -d)"
+# The second copy lives in a private folder of /var/tmp where it can: tools
+# that sort by path (the Windows linker's import table) then see one copy
+# before /usr and one after it.
+work2="$(mktemp -d -p /var/tmp 2>/dev/null || mktemp -d)"
 # The second copy is made under umask 077: make it removable whatever it holds.
-trap 'chmod -R u+rwX "$work" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'chmod -R u+rwX "$work" "$work2" 2>/dev/null; rm -rf "$work" "$work2"' EXIT
 
 # make_copy DEST: ROOT's HEAD with the work tree's changes, under the
 # caller's umask (so the checked-out files' modes follow it).
@@ -70,7 +74,7 @@ fi
 
 a="$work/a/shrinkage"
 # (The build scripts split source lists at spaces: no space in the path.)
-b="$work/second-copy/at/another/path/shrinkage-$version"
+b="$work2/second-copy/at/another/path/shrinkage-$version"
 build first "$a" UTC 022 C ""
 sleep 2
 # A POSIX time zone string needs no zone files: 13:45 east of UTC.
