@@ -36,16 +36,11 @@ link_reproducible=(-Wl,--no-insert-timestamp -Wl,--disable-auto-image-base)
 mkdir -p "$out/obj" "$out/lib" "$out/test/obj"
 
 # Import libraries of the host's libraries, from our own lists. dlltool
-# leaves empty temporary files behind in TMPDIR: give it a private one. It
-# names the members after the output path unless given a prefix, and the
-# linker orders a DLL's import table by archive path and member name: a
-# fixed prefix here and a relative path at the link (below) keep that order
-# the same wherever the checkout is.
+# leaves empty temporary files behind in TMPDIR: give it a private one.
 dlltool_tmp="$(mktemp -d)"
 trap 'rm -rf "$dlltool_tmp"' EXIT
-for lib in libmx libmex; do
-  (cd "$dlltool_tmp" && TMPDIR="$dlltool_tmp" "$DLLTOOL" -t "$lib" -d "$defs/$lib.def" -l "$out/lib/$lib.a")
-done
+TMPDIR="$dlltool_tmp" "$DLLTOOL" -d "$defs/libmx.def" -l "$out/lib/libmx.a"
+TMPDIR="$dlltool_tmp" "$DLLTOOL" -d "$defs/libmex.def" -l "$out/lib/libmex.a"
 
 functions=$(cmake -P "$root/platforms/sources.cmake" 2>&1)
 
@@ -95,8 +90,9 @@ for name in $functions; do
   for src in $(cmake -DFUNCTION="$name" -P "$root/platforms/sources.cmake" 2>&1); do
     objects+=("$(object_for "$src" "$out/obj")")
   done
-  # The import libraries by a relative path: an absolute one would sort the
-  # checkout's folder against the system's in the import table.
+  # The import libraries by a relative path: the linker orders the import
+  # table by archive path, so an absolute one would sort the checkout's
+  # folder against the system's (/tmp before /usr, /work after).
   (cd "$out" && "$CXX" -shared -s -o "$out/$name.mexw64" "${objects[@]}" "$defs/mexfunction.def" \
     "${link_static[@]}" "${link_reproducible[@]}" -Llib -lmx -lmex)
   echo "build-win64: $out/$name.mexw64 ($(stat -c %s "$out/$name.mexw64") bytes)"
