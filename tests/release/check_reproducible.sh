@@ -116,7 +116,7 @@ for copy in "$a" "$b"; do
   unzip -q -o "$copy/dist/shrinkage-$version-matlab.zip" -d "$work/scan/zip"
   tar -xzf "$copy/dist/shrinkage-$version.tar.gz" -C "$work/scan"
   leaks="$( (grep -rlaF "$copy" "$work/scan"; grep -laF "$copy" "$copy"/dist/*) | sed "s,^$work/scan/,," | head -n 10)"
-  [ -z "$leaks" ] || fail "files of the release hold the build path $copy: $(echo $leaks)"
+  [ -z "$leaks" ] || fail "files of the release hold the build path $copy: $(tr "\n" " " <<<"$leaks")"
   rm -rf "$work/scan"
 done
 
