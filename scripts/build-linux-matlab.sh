@@ -27,6 +27,7 @@ cxxflags=(
   -ffunction-sections -fdata-sections
   -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
   -DSHRINKAGE_OWN_HOST -DSHRINKAGE_GLIBC_BASELINE -I"$root"
+  -ffile-prefix-map="$root"=.
 )
 ldflags=(
   -shared -s -static-libstdc++ -static-libgcc
@@ -74,5 +75,9 @@ for name in $functions; do
     -Wl,--no-as-needed -l:libpthread.so.0 -Wl,--as-needed
   echo "build-linux-matlab: $out/$name.mexa64 ($(stat -c %s "$out/$name.mexa64") bytes)"
 done
+# The tools and static runtime behind these files, for the release's BUILDINFO.
+bash "$root/scripts/toolchain-info.sh" "linux compiler=$CXX" "linux linker=$("$CXX" -print-prog-name=ld)" \
+  "linux libstdc++=$("$CXX" -print-file-name=libstdc++.a)" "linux libgcc=$("$CXX" -print-libgcc-file-name)" \
+  "linux C library=$("$CXX" -print-file-name=crti.o)" >"$out/toolchain.txt"
 # The release checks that these files come from the tree it packs.
 bash "$root/scripts/tree-stamp.sh" write "$out"

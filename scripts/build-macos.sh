@@ -44,15 +44,19 @@ build() {
     -fvisibility=hidden -fvisibility-inlines-hidden
     -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
     -DSHRINKAGE_FREESTANDING -DSHRINKAGE_OWN_HOST
-    -I"$root"
+    -I"$root" -ffile-prefix-map="$root"=.
   )
   # The run-time search path for @rpath/libmx.dylib and @rpath/libmex.dylib:
   # the folder of the program that loads the bundle, where the host keeps its
   # own libraries next to its executable, then the bundle's own folder.
+  # One linker thread: ld64.lld hashes the output into LC_UUID in as many
+  # pieces as it has threads, so the UUID (and the arm64 signature over it)
+  # would change with the number of CPUs the build may use.
   local ldflags=(
     -arch "$arch" -platform_version macos "$minimum" "$minimum" -bundle
     -exported_symbol _mexFunction -exported_symbol _mexfilerequiredapiversion -dead_strip
     -rpath @executable_path -rpath @loader_path
+    --threads=1
   )
   mkdir -p "$out/obj"
 
@@ -82,6 +86,8 @@ build() {
     "$LD" "${ldflags[@]}" -o "$out/$name.$extension" "${objects[@]}" "${stub_libs[@]}"
     echo "build-macos: $out/$name.$extension ($(stat -c %s "$out/$name.$extension") bytes)"
   done
+  # The tools behind these files, for the release's BUILDINFO.
+  bash "$root/scripts/toolchain-info.sh" "macos compiler=$CXX" "macos linker=$LD" >"$out/toolchain.txt"
 }
 
 # 10.13 is the oldest macOS that the Intel bundles are marked for; 11 the

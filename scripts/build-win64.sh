@@ -25,8 +25,13 @@ common=(
   -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
   -ffunction-sections -fdata-sections
   -I"$root"
+  -ffile-prefix-map="$root"=.
 )
 link_static=(-static-libgcc -static-libstdc++ -Wl,--gc-sections)
+# The shipped files carry the same bytes from every build of a tree: no link
+# time in the PE header and export table, and the default DLL base (ASLR
+# moves it anyway) instead of one hashed from the output's full path.
+link_reproducible=(-Wl,--no-insert-timestamp -Wl,--disable-auto-image-base)
 
 mkdir -p "$out/obj" "$out/lib" "$out/test/obj"
 
@@ -85,8 +90,11 @@ for name in $functions; do
   for src in $(cmake -DFUNCTION="$name" -P "$root/platforms/sources.cmake" 2>&1); do
     objects+=("$(object_for "$src" "$out/obj")")
   done
-  "$CXX" -shared -s -o "$out/$name.mexw64" "${objects[@]}" "$defs/mexfunction.def" \
-    "${link_static[@]}" -L"$out/lib" -lmx -lmex
+  # The import libraries by a relative path: the linker orders the import
+  # table by archive path, so an absolute one would sort the checkout's
+  # folder against the system's (/tmp before /usr, /work after).
+  (cd "$out" && "$CXX" -shared -s -o "$out/$name.mexw64" "${objects[@]}" "$defs/mexfunction.def" \
+    "${link_static[@]}" "${link_reproducible[@]}" -Llib -lmx -lmex)
   echo "build-win64: $out/$name.mexw64 ($(stat -c %s "$out/$name.mexw64") bytes)"
 done
 
@@ -105,5 +113,10 @@ host_objects() {
   $(host_objects "$root/tests/windows/harness.cpp" "$root/tests/windows/load_native.cpp" "$root/core/shrinkage.cpp") \
   "${link_static[@]}" "$out/test/libmx.dll.a" "$out/test/libmex.dll.a"
 echo "build-win64: test kit in $out/test (harness.exe, libmx.dll, libmex.dll)"
+# The tools and static runtime behind the shipped files, for the release's BUILDINFO.
+bash "$root/scripts/toolchain-info.sh" "win64 compiler=$CXX" "win64 linker=$("$CXX" -print-prog-name=ld)" \
+  "win64 dlltool=$DLLTOOL" "win64 libstdc++=$("$CXX" -print-file-name=libstdc++.a)" \
+  "win64 libgcc=$("$CXX" -print-libgcc-file-name)" "win64 C runtime=$("$CXX" -print-file-name=crt2.o)" \
+  >"$out/toolchain.txt"
 # The tests check that these files come from the tree they test.
 bash "$root/scripts/tree-stamp.sh" write "$out"

@@ -35,6 +35,12 @@ for dir in core gateway functions simd; do
   cp "$root/$dir"/*.cpp "$root/$dir"/*.h "$top/src/$dir/"
 done
 
+# The same tree gives the same bytes whoever packs it, wherever and whenever:
+# names sorted, owner root, modes from the executable bits alone (not the
+# umask), every time the tree's (scripts/source-date-epoch.sh), and gzip
+# without a name or time of its own.
+epoch="$(bash "$root/scripts/source-date-epoch.sh" "$root" | head -n 1)"
 mkdir -p "$out"
-tar -C "$stage" --owner=0 --group=0 --sort=name -czf "$out/$name.tar.gz" "$name"
+tar -C "$stage" --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
+  --mode=u=rwX,go=rX --mtime="@$epoch" -cf - "$name" | gzip -n >"$out/$name.tar.gz"
 echo "package-octave: $out/$name.tar.gz"

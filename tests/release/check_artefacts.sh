@@ -27,13 +27,32 @@ if [ "$entries" != "$expected" ]; then
   fail "the zip's entries differ from zip_contents.txt:"
   diff <(echo "$expected") <(echo "$entries") | sed 's/^/  /'
 fi
-# Every entry carries the one fixed time scripts/release.sh gives it, the
-# commit's (so the same commit gives the same zip), and no extra fields (their
-# Unix times, user and group ids would differ between builds). Zip stores
-# DOS times of two-second resolution, rounding odd seconds up; the script
-# writes them in UTC.
-if git -C "$root" rev-parse --verify -q HEAD >/dev/null 2>&1; then
-  stamp="$(git -C "$root" log -1 --format=%ct)"
+# BUILDINFO names the commit and the one time stamp of every archive entry:
+# the commit's unless SOURCE_DATE_EPOCH was set.
+buildinfo="$dist/BUILDINFO"
+stamp=""
+if [ ! -f "$buildinfo" ]; then
+  fail "dist/BUILDINFO is missing"
+else
+  stamp="$(sed -n 's/^SOURCE_DATE_EPOCH: \([0-9]*\) .*/\1/p' "$buildinfo")"
+  [ -n "$stamp" ] || fail "BUILDINFO has no SOURCE_DATE_EPOCH line"
+  for tool in "win64 compiler" "win64 linker" "macos compiler" "macos linker" "linux compiler" "linux linker" "release gzip"; do
+    grep -q "^$tool: .*[0-9]" "$buildinfo" || fail "BUILDINFO does not give the version of the $tool"
+  done
+  if git -C "$root" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+    grep -q "^commit: $(git -C "$root" rev-parse HEAD)" "$buildinfo" || fail "BUILDINFO does not name HEAD's commit"
+    if grep -q "^SOURCE_DATE_EPOCH: .*the commit's time" "$buildinfo" &&
+      [ "$stamp" != "$(git -C "$root" log -1 --format=%ct)" ]; then
+      fail "BUILDINFO's time stamp $stamp is not the commit's"
+    fi
+  fi
+fi
+# Every entry carries that one time, and no extra fields (their Unix times,
+# user and group ids would differ between builds). Zip stores DOS times of
+# two-second resolution, rounding odd seconds up; the script writes them in
+# UTC. Modes are 755 for folders and executables, 644 otherwise, whatever the
+# builder's umask.
+if [ -n "$stamp" ]; then
   times="$(python3 - "$zip" "$stamp" <<'PY'
 import sys, time, zipfile
 path, stamp = sys.argv[1], int(sys.argv[2])
@@ -45,10 +64,37 @@ with zipfile.ZipFile(path) as z:
                   % ((entry.filename,) + entry.date_time + want))
         if entry.extra:
             print("%s has extra fields (%d bytes)" % (entry.filename, len(entry.extra)))
+        mode = entry.external_attr >> 16 & 0o7777
+        if mode not in (0o644, 0o755):
+            print("%s has mode %o" % (entry.filename, mode))
 PY
 )"
-  [ -z "$times" ] || fail "the zip's entry times are not the fixed commit time (or it was made at another commit):
+  [ -z "$times" ] || fail "the zip's entries do not carry BUILDINFO's time and fixed modes (or it was made at another commit):
 $(sed 's/^/  /' <<<"$times" | head -n 10)"
+  # Both tarballs: that time, owner root, fixed modes; gzip without a time
+  # (bytes 4 to 7) or a file name (flag bit 3).
+  for tarball in "$octave_tarball" "$src_tarball"; do
+    entries="$(python3 - "$tarball" "$stamp" <<'PY'
+import sys, tarfile
+path, stamp = sys.argv[1], int(sys.argv[2])
+with open(path, "rb") as f:
+    head = f.read(10)
+if head[4:8] != b"\0\0\0\0" or head[3] & 8:
+    print("the gzip header holds a time or a file name")
+with tarfile.open(path) as t:
+    for m in t.getmembers():
+        if m.mtime != stamp:
+            print("%s has time %d, expected %d" % (m.name, m.mtime, stamp))
+        if m.isfile() or m.isdir():
+            if m.uid != 0 or m.gid != 0 or (m.uname not in ("", "root")) or (m.gname not in ("", "root")):
+                print("%s is owned by %s:%s (%d:%d)" % (m.name, m.uname, m.gname, m.uid, m.gid))
+            if m.mode not in (0o644, 0o755):
+                print("%s has mode %o" % (m.name, m.mode))
+PY
+)"
+    [ -z "$entries" ] || fail "$(basename "$tarball")'s entries are not fixed:
+$(sed 's/^/  /' <<<"$entries" | head -n 10)"
+  done
 fi
 for f in shrink.m brevane.m corbiel.m tamzolt.m Contents.m; do
   cmp -s "$root/matlab/$f" "$toolbox/$f" || fail "shrinkage/$f differs from matlab/$f"

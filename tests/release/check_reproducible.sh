@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Makes the release twice, in two copies of the checkout at different paths, seconds apart, with different time zones, umasks, locales and CPU counts, and checks that both give the same bytes (SHA256SUMS, BUILDINFO and the artefacts themselves).
+#
+# usage: check_reproducible.sh ROOT
+# Each copy is a clone of ROOT's HEAD (the source tarball is git archive of
+# HEAD) with ROOT's uncommitted changes and untracked, not ignored files laid
+# over it, so the build scripts under test are those of the work tree. When
+# the sums differ, it says which entries of which archive differ and how
+# (times, modes, owners, contents, a build path in the bytes). Everything
+# happens in a private temporary folder, removed at the end. Exit status 77
+# (skipped) outside a git checkout.
+set -uo pipefail
+root="$(cd "$1" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/common.sh"
+
+if ! git -C "$root" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+  echo "skip: $root is not a git checkout (the source tarball is git archive of HEAD)"
+  exit 77
+fi
+commit="$(git -C "$root" rev-parse HEAD)"
+version="$(cmake -P "$root/scripts/version.cmake" 2>&1)"
+
+work="$(mktemp -d)"
+# The second copy lives in a private folder of /var/tmp where it can: tools
+# that sort by path (the Windows linker's import table) then see one copy
+# before /usr and one after it.
+work2="$(mktemp -d -p /var/tmp 2>/dev/null || mktemp -d)"
+# The second copy is made under umask 077: make it removable whatever it holds.
+trap 'chmod -R u+rwX "$work" "$work2" 2>/dev/null; rm -rf "$work" "$work2"' EXIT
+
+# make_copy DEST: ROOT's HEAD with the work tree's changes, under the
+# caller's umask (so the checked-out files' modes follow it).
+make_copy() {
+  local dest="$1" file
+  git clone -q --no-hardlinks --no-checkout "$root" "$dest" || return 1
+  git -C "$dest" checkout -q --detach "$commit" || return 1
+  (cd "$root" && git ls-files -z -m -o --exclude-standard) | while IFS= read -r -d '' file; do
+    if [ -f "$root/$file" ] || [ -L "$root/$file" ]; then
+      mkdir -p "$dest/$(dirname "$file")" && cp -P "$root/$file" "$dest/$file"
+    else
+      rm -f "$dest/$file"
+    fi
+  done
+}
+
+# build NAME DEST TZ UMASK LOCALE CPUS: make release in a fresh copy at DEST.
+build() {
+  local name="$1" dest="$2" tz="$3" mask="$4" locale="$5" cpus="$6"
+  local -a pin=()
+  [ -z "$cpus" ] || pin=(taskset -c "$cpus")
+  local start=$SECONDS
+  (
+    umask "$mask"
+    make_copy "$dest" &&
+      env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u SOURCE_DATE_EPOCH TZ="$tz" LC_ALL="$locale" \
+        "${pin[@]}" make -C "$dest" release JOBS=5
+  ) >"$work/$name.log" 2>&1
+  local status=$?
+  echo "$name: $dest, TZ=$tz, umask $mask, LC_ALL=$locale, CPUs ${cpus:-all}: $((SECONDS - start)) s"
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL: make release in the $name copy failed; the end of its log:"
+    tail -n 30 "$work/$name.log" | sed 's/^/  /'
+    exit 1
+  fi
+}
+
+# The second build may use about half the CPUs of the first: a tool whose
+# output depends on its thread count shows up.
+cpus_b=""
+if command -v taskset >/dev/null 2>&1; then
+  cpus_b="$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, c[:len(c) // 2])) if len(c) > 1 else "")' 2>/dev/null || true)"
+fi
+
+a="$work/a/shrinkage"
+# (The build scripts split source lists at spaces: no space in the path.)
+b="$work2/second-copy/at/another/path/shrinkage-$version"
+build first "$a" UTC 022 C ""
+sleep 2
+# A POSIX time zone string needs no zone files: 13:45 east of UTC.
+build second "$b" "XYZ-13:45" 077 C.UTF-8 "$cpus_b"
+
+# Which entries of two archives differ, and how.
+explain_zip() {
+  local x="$1" y="$2" out="$work/explain"
+  diff <(zipinfo -l "$x" | tail -n +3 | sed '$d') <(zipinfo -l "$y" | tail -n +3 | sed '$d') | head -n 20 | sed 's/^/    /'
+  rm -rf "$out" && mkdir -p "$out/a" "$out/b"
+  unzip -q "$x" -d "$out/a" && unzip -q "$y" -d "$out/b"
+  diff -rq "$out/a" "$out/b" | head -n 20 | sed 's/^/    /'
+}
+explain_tar() {
+  local x="$1" y="$2" out="$work/explain"
+  cmp -s <(head -c 10 "$x") <(head -c 10 "$y") || echo "    the gzip headers differ (a name or time in them)"
+  diff <(tar --full-time -tvzf "$x") <(tar --full-time -tvzf "$y") | head -n 20 | sed 's/^/    /'
+  rm -rf "$out" && mkdir -p "$out/a" "$out/b"
+  tar -xzf "$x" -C "$out/a" && tar -xzf "$y" -C "$out/b"
+  diff -rq "$out/a" "$out/b" | head -n 20 | sed 's/^/    /'
+}
+
+for f in "shrinkage-$version-matlab.zip" "shrinkage-$version.tar.gz" "shrinkage-$version-src.tar.gz" SHA256SUMS BUILDINFO; do
+  if [ ! -f "$a/dist/$f" ] || [ ! -f "$b/dist/$f" ]; then
+    fail "dist/$f is missing from a copy"
+  elif ! cmp -s "$a/dist/$f" "$b/dist/$f"; then
+    fail "dist/$f differs between the two builds"
+    case "$f" in
+      *.zip) explain_zip "$a/dist/$f" "$b/dist/$f" ;;
+      *.tar.gz) explain_tar "$a/dist/$f" "$b/dist/$f" ;;
+      *) diff "$a/dist/$f" "$b/dist/$f" | sed 's/^/    /' ;;
+    esac
+  fi
+done
+
+# No file of either release holds the path it was built at.
+for copy in "$a" "$b"; do
+  mkdir -p "$work/scan"
+  unzip -q -o "$copy/dist/shrinkage-$version-matlab.zip" -d "$work/scan/zip"
+  tar -xzf "$copy/dist/shrinkage-$version.tar.gz" -C "$work/scan"
+  leaks="$( (grep -rlaF "$copy" "$work/scan"; grep -laF "$copy" "$copy"/dist/*) | sed "s,^$work/scan/,," | head -n 10)"
+  [ -z "$leaks" ] || fail "files of the release hold the build path $copy: $(tr "\n" " " <<<"$leaks")"
+  rm -rf "$work/scan"
+done
+
+if [ "$failures" -eq 0 ]; then
+  sed 's/^/  /' "$a/dist/SHA256SUMS"
+fi
+finish "make release gives the same bytes in two copies at different paths, times, time zones, umasks and CPU counts"
