@@ -3,6 +3,7 @@
 // usage: harness MEXDIR EXTENSION   (e.g. "harness .. mexw64", "harness build/linux/mex mexa64",
 //                                    "macho_harness build/maci64 mexmaci64")
 //        harness --tables FIRST LAST   (the direction tables of n = FIRST .. LAST only)
+//        harness --threads [SETTING...]   (the thread counts a call would use; see printThreadCounts)
 //
 // The calls are the same whatever loads the files: harness_load.h's
 // loadMexFunction is the platform's loader (load_native.cpp) or our Mach-O
@@ -24,6 +25,9 @@
 #include <vector>
 
 #include "core/shrinkage.h"
+#if defined(HARNESS_THREAD_LAYER)
+#include "core/threads.h"
+#endif
 #include "host/testhost.h"
 #include "tests/windows/harness_load.h"
 
@@ -319,6 +323,60 @@ bool runFunction(const Function& fn, HostMexFunction f) {
   return ok;
 }
 
+#if defined(HARNESS_THREAD_LAYER)
+// Fills the stack below the caller with "7" strings (a '7' at every even
+// offset, a terminator at every odd one), so that a thread-count lookup that
+// parses a buffer nobody wrote reads 7 instead of a zero that would pass.
+__attribute__((noinline)) void poisonStack() {
+  volatile char area[8192];
+  for (size_t i = 0; i < sizeof area; ++i) area[i] = (i % 2 == 0) ? '7' : '\0';
+}
+
+__attribute__((noinline)) int configuredThreadsOnPoisonedStack() {
+  poisonStack();
+  return configuredThreadCount();
+}
+
+__attribute__((noinline)) int callThreadsOnPoisonedStack() {
+  poisonStack();
+  return threadCountForCall(int64_t(1) << 40, 1);
+}
+
+bool setThreadSetting(const char* setting) {
+  const char* name = "SHRINKAGE_NUM_THREADS";
+  const bool unset = std::strcmp(setting, "unset") == 0;
+  if (!unset && setting[0] != '=') return false;
+#if defined(_WIN32)
+  return SetEnvironmentVariableA(name, unset ? nullptr : setting + 1) != 0;
+#else
+  return (unset ? unsetenv(name) : setenv(name, setting + 1, 1)) == 0;
+#endif
+}
+
+// The thread layer of the MEX files (core/threads.cpp and this platform's
+// source, built with the same flags): first with the environment as
+// inherited, then after each SETTING ("unset", or "=VALUE" for the value
+// VALUE, possibly empty) in turn, one line each:
+//   threads SETTING configured=C call=K cpus=U
+// C is configuredThreadCount(), K the count of a call big enough for every
+// thread (threadCountForCall), both read on a poisoned stack, U
+// usableCpuCount().
+int printThreadCounts(int count, char** settings) {
+  for (int i = -1; i < count; ++i) {
+    if (i >= 0 && !setThreadSetting(settings[i])) {
+      std::fprintf(stderr, "harness: bad thread setting '%s' (unset or =VALUE)\n", settings[i]);
+      return 2;
+    }
+    const int configured = configuredThreadsOnPoisonedStack();
+    const int call = callThreadsOnPoisonedStack();
+    std::printf("threads %s configured=%d call=%d cpus=%d\n", i < 0 ? "inherited" : settings[i], configured, call,
+                usableCpuCount());
+  }
+  std::fflush(stdout);
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,8 +390,16 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
+  if (argc >= 2 && std::string(argv[1]) == "--threads") {
+#if defined(HARNESS_THREAD_LAYER)
+    return printThreadCounts(argc - 2, argv + 2);
+#else
+    std::fprintf(stderr, "harness: --threads: this harness is built without the thread layer\n");
+    return 2;
+#endif
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: harness MEXDIR EXTENSION | harness --tables FIRST LAST\n");
+    std::fprintf(stderr, "usage: harness MEXDIR EXTENSION | harness --tables FIRST LAST | harness --threads [SETTING...]\n");
     return 2;
   }
   const std::string dir = argv[1], extension = argv[2];
