@@ -48,7 +48,7 @@ finish() {
 }
 trap finish EXIT
 if [ "$threads" -eq 1 ]; then
-  cd "$win64_dir/test" && bash "$here/../support/check_thread_counts.sh" "$wine" harness.exe
+  cd "$win64_dir/test" && bash "$here/../support/check_thread_counts.sh" "$wine" harness.exe --threads
   exit
 fi
 # Wine maps drive Z: to the root of the file system.
