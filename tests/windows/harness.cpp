@@ -392,22 +392,40 @@ int printCallThreads(const std::string& dir, const std::string& extension, int c
 #endif
 
 #if defined(HARNESS_THREAD_LAYER)
-// Fills the stack below the caller with "7" strings (a '7' at every even
-// offset, a terminator at every odd one), so that a thread-count lookup that
-// parses a buffer nobody wrote reads 7 instead of a zero that would pass.
+// Fills the stack below the caller with "7777777" strings (a terminator at
+// every eighth byte), so that a thread-count lookup that parses a buffer
+// nobody wrote reads a large count (kept to the maximum) instead of a zero
+// that would pass: a buffer on the stack is aligned to 8 bytes at least, so
+// it starts with digits.
 __attribute__((noinline)) void poisonStack() {
   volatile char area[8192];
-  for (size_t i = 0; i < sizeof area; ++i) area[i] = (i % 2 == 0) ? '7' : '\0';
+  for (size_t i = 0; i < sizeof area; ++i) area[i] = (i % 8 == 7) ? '\0' : '7';
+}
+
+// The lookups run a frame below a pad, so that their own frames lie well
+// inside the poisoned area rather than where poisonStack kept its registers.
+__attribute__((noinline)) int configuredBelowPad() {
+  volatile char pad[512];
+  pad[0] = 0;
+  const int count = configuredThreadCount();
+  return pad[0] + count;
+}
+
+__attribute__((noinline)) int callBelowPad() {
+  volatile char pad[512];
+  pad[0] = 0;
+  const int count = threadCountForCall(int64_t(1) << 40, 1);
+  return pad[0] + count;
 }
 
 __attribute__((noinline)) int configuredThreadsOnPoisonedStack() {
   poisonStack();
-  return configuredThreadCount();
+  return configuredBelowPad();
 }
 
 __attribute__((noinline)) int callThreadsOnPoisonedStack() {
   poisonStack();
-  return threadCountForCall(int64_t(1) << 40, 1);
+  return callBelowPad();
 }
 
 // The thread layer of the MEX files (core/threads.cpp and this platform's
