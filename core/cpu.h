@@ -23,7 +23,9 @@ KernelPath bestKernelPath();
 // A short lower-case name ("scalar", "sse2", "avx2", "neon"), for test and benchmark labels.
 const char* kernelPathName(KernelPath path);
 
-// Each kernel path's entry point calls this as it starts. Only our Linux test
+// Each kernel template calls this once its element pass has run, with the
+// path of the lane type that ran the pass's blocks (L::kPath, core/lanes.h),
+// so a path entry that ran other lanes reports those. Only our Linux test
 // build (SHRINKAGE_KERNEL_PATH_REPORT) passes the path's name on, to our host
 // layer, where the tests read which path a MEX call ran (hostLastKernelPath
 // in host/testhost.h); every other build compiles it to nothing. Any thread.

@@ -9,6 +9,7 @@
 // its own instruction set, and the linker never merges them.
 #pragma once
 
+#include "core/cpu.h"
 #include "core/shrinkage.h"
 
 namespace {
@@ -40,10 +41,14 @@ inline double sumLanes(double a) { return a; }
 // loadPairs (W consecutive (re, im) pairs from p[0 .. 2W-1], split into a
 // lane of real and a lane of imaginary parts, lane i holding pair i) and
 // storePairs (its inverse). They move bits only, so a value read or written
-// through either layout is the same double.
+// through either layout is the same double. kPath names the kernel path whose
+// lanes the type is: each kernel template reports its wide lane type's path
+// (noteKernelPathRun) once its pass has run, so the report tells which lanes
+// ran, whatever entry point chose them.
 struct ScalarLanes {
   using V = double;
   static constexpr int kWidth = 1;
+  static constexpr KernelPath kPath = KernelPath::kScalar;
   static V load(const double* p) { return *p; }
   static void store(double* p, V v) { *p = v; }
   static V broadcast(double x) { return x; }

@@ -78,7 +78,10 @@ double runSecondDegree(const SecondDegreeCall& call) {
   const double g = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSquaredSinSquared));
   const SecondDegreeKernel<L, Layout, WithTotal> wide{call, table, L::broadcast(g)};
   const SecondDegreeKernel<ScalarLanes, Layout, WithTotal> narrow{call, table, g};
-  return runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment);
+  const double total = runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment);
+  // After the pass: the lanes that ran its blocks, not the scalar tail's.
+  noteKernelPathRun(L::kPath);
+  return total;
 }
 
 // The instantiation on lane type L for the call's layout and wantTotal: what

@@ -58,6 +58,8 @@ void runFirstDegree(const FirstDegreeCall& call) {
   const FirstDegreeKernel<L, Layout> wide{call, table, L::broadcast(g)};
   const FirstDegreeKernel<ScalarLanes, Layout> narrow{call, table, g};
   runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment);
+  // After the pass: the lanes that ran its blocks, not the scalar tail's.
+  noteKernelPathRun(L::kPath);
 }
 
 }  // namespace

@@ -80,8 +80,12 @@ host_mex=("$root/host/mex.cpp")
 for src in "${host_mx[@]}" "$root/host/mex.cpp"; do
   compile "$src" "$(object_for "$src" "$out/test/obj")" -DHOST_BUILDING_LIBRARY
 done
-for src in "$root/tests/windows/harness.cpp" "$root/tests/windows/load_native.cpp" "$root/core/shrinkage.cpp"; do
-  compile "$src" "$(object_for "$src" "$out/test/obj")"
+# The harness also links the thread layer (harness --threads prints the
+# thread counts the MEX files would use).
+harness_sources=("$root/tests/windows/harness.cpp" "$root/tests/windows/load_native.cpp" "$root/core/shrinkage.cpp"
+  "$root/core/threads.cpp" "$root/core/threads_win32.cpp")
+for src in "${harness_sources[@]}"; do
+  compile "$src" "$(object_for "$src" "$out/test/obj")" -DHARNESS_THREAD_LAYER
 done
 finish
 
@@ -110,7 +114,7 @@ host_objects() {
   "${link_static[@]}" -Wl,--out-implib,"$out/test/libmex.dll.a"
 # shellcheck disable=SC2046
 "$CXX" -o "$out/test/harness.exe" \
-  $(host_objects "$root/tests/windows/harness.cpp" "$root/tests/windows/load_native.cpp" "$root/core/shrinkage.cpp") \
+  $(host_objects "${harness_sources[@]}") \
   "${link_static[@]}" "$out/test/libmx.dll.a" "$out/test/libmex.dll.a"
 echo "build-win64: test kit in $out/test (harness.exe, libmx.dll, libmex.dll)"
 # The tools and static runtime behind the shipped files, for the release's BUILDINFO.

@@ -7,8 +7,10 @@
 #                 short run of the test command), from a fixed seed so the
 #                 run repeats (FUZZ_SEED, default 1)
 #   FUZZ_TARGETS  the targets to fuzz (default: all four functions, each
-#                 through the separate-complex frame, <name>, and the
-#                 interleaved-complex one, <name>_interleaved)
+#                 through the separate-complex frame, <name>, the
+#                 interleaved-complex one, <name>_interleaved, and the
+#                 threaded comparison, <name>_threads)
+#   FUZZ_JOBS     parallel compile jobs (default 5)
 # Every target starts from its function's seed corpus
 # (tests/fuzz/corpus/<name>) and keeps the inputs it finds in
 # <build-folder>/corpus/<target>; a failing input is written to
@@ -21,7 +23,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build/fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 runs="${FUZZ_RUNS:-}"
-targets=(${FUZZ_TARGETS:-shrink brevane corbiel tamzolt shrink_interleaved brevane_interleaved corbiel_interleaved tamzolt_interleaved})
+targets=(${FUZZ_TARGETS:-shrink brevane corbiel tamzolt shrink_interleaved brevane_interleaved corbiel_interleaved
+  tamzolt_interleaved shrink_threads brevane_threads corbiel_threads tamzolt_threads})
 
 start=$(date +%s)
 mkdir -p "$build"
@@ -32,7 +35,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 }
 names=()
 for name in "${targets[@]}"; do names+=("fuzz_$name"); done
-cmake --build "$build" -j "$(nproc)" --target "${names[@]}"
+cmake --build "$build" -j "${FUZZ_JOBS:-5}" --target "${names[@]}"
 built=$(date +%s)
 
 if [ -n "$runs" ]; then
@@ -52,7 +55,9 @@ for name in "${targets[@]}"; do
   corpus="$build/corpus/$name"
   artifacts="$build/artifacts/$name"
   mkdir -p "$corpus" "$artifacts"
-  "$build/tests/fuzz/fuzz_$name" "$corpus" "$root/tests/fuzz/corpus/${name%_interleaved}" \
+  seeds="${name%_interleaved}"
+  seeds="${seeds%_threads}"
+  "$build/tests/fuzz/fuzz_$name" "$corpus" "$root/tests/fuzz/corpus/$seeds" \
     "${limit[@]}" -max_len=4096 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" >"$build/$name.log" 2>&1 &
   pids+=($!)
@@ -60,6 +65,7 @@ done
 
 status=0
 total=0
+rates=()
 for i in "${!targets[@]}"; do
   name="${targets[$i]}"
   if wait "${pids[$i]}"; then
@@ -67,6 +73,7 @@ for i in "${!targets[@]}"; do
     cov=$(grep -o 'cov: [0-9]*' "$build/$name.log" | tail -n 1 | cut -d' ' -f2)
     echo "fuzz: $name passed: ${done_runs:-?} inputs, coverage ${cov:-?}, corpus $(ls "$build/corpus/$name" | wc -l) files"
     total=$((total + ${done_runs:-0}))
+    rates+=("$name $(sed -n 's/^stat::average_exec_per_sec: *//p' "$build/$name.log" | tail -n 1)")
   else
     status=1
     echo "fuzz: $name FAILED; log $build/$name.log, inputs in $build/artifacts/$name/" >&2
@@ -75,4 +82,6 @@ for i in "${!targets[@]}"; do
 done
 end=$(date +%s)
 echo "fuzz: $total inputs over ${#targets[@]} targets ($what each); build $((built - start)) s, runs $((end - built)) s"
+echo "fuzz: inputs per second, all targets running at once:"
+for rate in "${rates[@]}"; do printf 'fuzz:   %-22s %s\n' ${rate}; done
 exit $status

@@ -8,7 +8,6 @@
 #include "functions/brevane_kernel.h"
 
 double avx2::shrinkSecondDegree(const SecondDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kAvx2);
   return runSecondDegreeForCall<Avx2Lanes>(call);
 }
 #include "simd/avx2_end.h"

@@ -7,7 +7,6 @@
 #include "functions/brevane_kernel.h"
 
 double neon::shrinkSecondDegree(const SecondDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kNeon);
   return runSecondDegreeForCall<NeonLanes>(call);
 }
 #else

@@ -7,7 +7,6 @@
 #include "functions/brevane_kernel.h"
 
 double sse2::shrinkSecondDegree(const SecondDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kSse2);
   return runSecondDegreeForCall<Sse2Lanes>(call);
 }
 #else

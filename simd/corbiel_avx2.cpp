@@ -8,7 +8,6 @@
 #include "functions/corbiel_kernel.h"
 
 void avx2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kAvx2);
   if (call.layout == ComplexLayout::kInterleaved) {
     runWeightedSecondDegree<Avx2Lanes, InterleavedLayout>(call);
   } else {

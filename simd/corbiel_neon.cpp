@@ -7,7 +7,6 @@
 #include "functions/corbiel_kernel.h"
 
 void neon::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kNeon);
   if (call.layout == ComplexLayout::kInterleaved) {
     runWeightedSecondDegree<NeonLanes, InterleavedLayout>(call);
   } else {

@@ -7,7 +7,6 @@
 #include "functions/corbiel_kernel.h"
 
 void sse2::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kSse2);
   if (call.layout == ComplexLayout::kInterleaved) {
     runWeightedSecondDegree<Sse2Lanes, InterleavedLayout>(call);
   } else {

@@ -30,6 +30,7 @@ inline double sumLanes(__m256d a) {
 struct Avx2Lanes {
   using V = __m256d;
   static constexpr int kWidth = 4;
+  static constexpr KernelPath kPath = KernelPath::kAvx2;
   static V load(const double* p) { return _mm256_loadu_pd(p); }
   static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
   static V broadcast(double x) { return _mm256_set1_pd(x); }

@@ -58,6 +58,7 @@ inline double sumLanes(float64x2_t a) { return vgetq_lane_f64(a, 0) + vgetq_lane
 struct NeonLanes {
   using V = float64x2_t;
   static constexpr int kWidth = 2;
+  static constexpr KernelPath kPath = KernelPath::kNeon;
   static V load(const double* p) { return vld1q_f64(p); }
   static void store(double* p, V v) { vst1q_f64(p, v); }
   static V broadcast(double x) { return vdupq_n_f64(x); }

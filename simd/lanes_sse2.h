@@ -27,6 +27,7 @@ inline double sumLanes(__m128d a) { return _mm_cvtsd_f64(_mm_add_sd(a, _mm_unpac
 struct Sse2Lanes {
   using V = __m128d;
   static constexpr int kWidth = 2;
+  static constexpr KernelPath kPath = KernelPath::kSse2;
   static V load(const double* p) { return _mm_loadu_pd(p); }
   static void store(double* p, V v) { _mm_storeu_pd(p, v); }
   static V broadcast(double x) { return _mm_set1_pd(x); }

@@ -8,7 +8,6 @@
 #include "functions/shrink_kernel.h"
 
 void avx2::shrinkFirstDegree(const FirstDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kAvx2);
   if (call.layout == ComplexLayout::kInterleaved) {
     runFirstDegree<Avx2Lanes, InterleavedLayout>(call);
   } else {

@@ -7,7 +7,6 @@
 #include "functions/shrink_kernel.h"
 
 void neon::shrinkFirstDegree(const FirstDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kNeon);
   if (call.layout == ComplexLayout::kInterleaved) {
     runFirstDegree<NeonLanes, InterleavedLayout>(call);
   } else {

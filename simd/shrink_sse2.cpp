@@ -7,7 +7,6 @@
 #include "functions/shrink_kernel.h"
 
 void sse2::shrinkFirstDegree(const FirstDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kSse2);
   if (call.layout == ComplexLayout::kInterleaved) {
     runFirstDegree<Sse2Lanes, InterleavedLayout>(call);
   } else {

@@ -8,7 +8,6 @@
 #include "functions/tamzolt_kernel.h"
 
 ThirdDegreeScalars avx2::shrinkThirdDegree(const ThirdDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kAvx2);
   return runThirdDegreeForCall<Avx2Lanes>(call);
 }
 #include "simd/avx2_end.h"

@@ -7,7 +7,6 @@
 #include "functions/tamzolt_kernel.h"
 
 ThirdDegreeScalars neon::shrinkThirdDegree(const ThirdDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kNeon);
   return runThirdDegreeForCall<NeonLanes>(call);
 }
 #else

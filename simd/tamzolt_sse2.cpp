@@ -7,7 +7,6 @@
 #include "functions/tamzolt_kernel.h"
 
 ThirdDegreeScalars sse2::shrinkThirdDegree(const ThirdDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kSse2);
   return runThirdDegreeForCall<Sse2Lanes>(call);
 }
 #else

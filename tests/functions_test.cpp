@@ -243,8 +243,8 @@ TEST_P(EachFunction, ExportsOnlyItsEntryPointAndLoads) {
 }
 
 // Called as a user calls it, each MEX file runs the widest path that the
-// machine supports by a detection of the test's own (the functions report
-// each kernel path as it starts, in this build only).
+// machine supports by a detection of the test's own (the kernels report the
+// path of the lanes each pass ran, in this build only).
 TEST_P(EachFunction, RunsTheWidestSupportedPath) {
   if (test::procCpuFlags().empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
   const Arguments args = validArguments(function());

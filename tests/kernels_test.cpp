@@ -31,8 +31,9 @@ std::string variantLabel(const ::testing::TestParamInfo<test::KernelVariant>& in
 
 INSTANTIATE_TEST_SUITE_P(AllSupported, KernelPaths, ::testing::ValuesIn(test::supportedVariants()), variantLabel);
 
-// Every dispatcher reaches the path it is given: each path's entry point
-// names itself to the host layer as it starts.
+// Every dispatcher reaches the path it is given and that path runs its own
+// lanes: each kernel template names the path of the lanes its pass ran to the
+// host layer.
 TEST_P(KernelPaths, DispatchRunsTheGivenPath) {
   const Planes x(5, 0.5);
   const test::KernelVariant path = GetParam();

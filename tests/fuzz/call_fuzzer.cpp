@@ -5,7 +5,9 @@
 // FUZZ_INTERLEAVED 0 (functions compiled for the separate-complex API, the
 // host's complex arguments in split storage) or 1 (the interleaved-complex
 // API, arguments in interleaved storage); linked with libFuzzer, or with
-// replay_main.cpp where the compiler has no libFuzzer.
+// replay_main.cpp where the compiler has no libFuzzer. FUZZ_THREADED 1
+// makes the threaded target (fuzz_<name>_threads): the kernel on several
+// threads compared with the call instead of every kernel path.
 //
 // Input layout (a byte read past the end is 0):
 //   byte 0   nlhs = b % 13
@@ -55,7 +57,8 @@
 //  - accepted without a fault: a second call with every output slot gives
 //    the same bits in every output, and every kernel path in both layouts
 //    run on the same arguments gives the same bits as well (any NaN matching
-//    any NaN there).
+//    any NaN there); in the threaded target instead, the widest path on
+//    three threads over segments of four elements gives them.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -75,6 +78,9 @@
 #endif
 #if !defined(FUZZ_INTERLEAVED)
 #error "FUZZ_INTERLEAVED selects the frame's complex form: 0 separate, 1 interleaved"
+#endif
+#if !defined(FUZZ_THREADED)
+#define FUZZ_THREADED 0
 #endif
 
 extern "C" void shrinkMexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
@@ -438,11 +444,20 @@ void expectSameBits(const Planes& want, const Planes& got, int outputs, const ch
   }
 }
 
+// The direction count of the call's arguments, as the frame reads it.
+int32_t directionCount(const std::vector<const mxArray*>& args) {
+  if (kFunction.countPosition < 0) return 50;
+  return directionCountFromDouble(mxGetScalar(args[size_t(kFunction.countPosition)]));
+}
+
 // Runs the function's kernel on one path in one layout with the call's
-// arguments, on up to `threads` threads taking `segment` elements at a time,
-// into planes laid out as planesOf gives them.
-Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPath path, ComplexLayout layout,
-                 int threads = 1, int64_t segment = 0) {
+// arguments and `table` (built for them by buildDirectionTable, shared by the
+// runs of one input: a table block is large, and a fresh one from the
+// sanitizer's allocator costs more than a kernel run), on up to `threads`
+// threads taking `segment` elements at a time, into planes laid out as
+// planesOf gives them.
+Planes runKernel(const std::vector<const mxArray*>& args, size_t count, const DirectionTable& table, KernelPath path,
+                 ComplexLayout layout, int threads = 1, int64_t segment = 0) {
   const int outputs = kFunction.matrixOutputs + kFunction.scalarOutputs;
   Planes p;
   for (int j = 0; j < kFunction.matrixOutputs; ++j) {
@@ -474,9 +489,6 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPa
   }
   double scalars[kMaxScalarArguments] = {};
   for (int j = 0; j < kFunction.scalarArguments; ++j) scalars[j] = mxGetScalar(args[size_t(kFunction.matrixArguments + j)]);
-  const int32_t n = kFunction.countPosition < 0 ? 50 : directionCountFromDouble(scalars[kFunction.scalarArguments - 1]);
-  DirectionTable table;
-  if (!buildDirectionTable(n, &table, int64_t(count))) violation("cannot build the table for the path comparison");
   const auto c = int64_t(count);
   switch (FUZZ_FUNCTION) {
     case 0: {
@@ -528,7 +540,6 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, KernelPa
       break;
     }
   }
-  releaseDirectionTable(&table);
   for (int j = 0; interleaved && j < kFunction.matrixOutputs; ++j) {
     for (size_t e = 0; e < count; ++e) {
       p.re[size_t(j)][e] = outPairs[j][2 * e];
@@ -570,9 +581,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int outputs = kFunction.matrixOutputs + kFunction.scalarOutputs;
     std::string expected = expectedRefusal(args.list);
     if (expected.empty()) {
-      const int32_t n = kFunction.countPosition < 0
-                            ? 50
-                            : directionCountFromDouble(mxGetScalar(args.list[size_t(kFunction.countPosition)]));
+      const int32_t n = directionCount(args.list);
       const bool tableFails = fault == Fault::kTable && n > 0;
       // Only the outputs the call returns are created: max(nlhs, 1) of them at most.
       const int requested = nlhs < 1 ? 1 : (nlhs < outputs ? nlhs : outputs);
@@ -638,25 +647,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int filled = result.assigned;
       const Planes full = planesOf(all, outputs, count);
       expectSameBits(planesOf(result, filled, count), full, filled, "repeated call with another nlhs", false);
-      for (KernelPath path : kAllKernelPaths) {
-        if (!kernelPathSupported(path)) continue;
+      // The processor's paths, asked once (each question runs cpuid, which a
+      // virtual machine makes slow).
+      static const std::vector<KernelPath> supported = [] {
+        std::vector<KernelPath> paths;
+        for (KernelPath path : kAllKernelPaths) {
+          if (kernelPathSupported(path)) paths.push_back(path);
+        }
+        return paths;
+      }();
+      static const KernelPath widest = bestKernelPath();
+      DirectionTable table;
+      if (!buildDirectionTable(directionCount(args.list), &table, int64_t(count))) {
+        violation("cannot build the table for the kernel comparisons");
+      }
+      for (KernelPath path : supported) {
+        if (FUZZ_THREADED) break;
         for (ComplexLayout layout : {ComplexLayout::kSplit, ComplexLayout::kInterleaved}) {
           const std::string what = std::string(kernelPathName(path)) +
                                    (layout == ComplexLayout::kInterleaved ? " interleaved" : " split");
-          expectSameBits(full, runKernel(args.list, count, path, layout), outputs, what.c_str(), true);
+          expectSameBits(full, runKernel(args.list, count, table, path, layout), outputs, what.c_str(), true);
         }
       }
       // Three threads over segments of four elements, on the widest path, when
       // the call has two segments or more: the same bits as one thread.
-      // Starting threads is slow under the sanitizers (about a millisecond),
-      // so every eighth such input.
-      static unsigned threadedInputs = 0;
-      if (count >= 8 && threadedInputs++ % 8 == 0) {
-        const KernelPath widest = bestKernelPath();
+      // Handing work to the pool is slow under the sanitizers, so this has a
+      // target of its own, and the other targets run every path instead.
+      if (FUZZ_THREADED && count >= 8) {
         const ComplexLayout layout = (count & 1) != 0 ? ComplexLayout::kInterleaved : ComplexLayout::kSplit;
-        expectSameBits(full, runKernel(args.list, count, widest, layout, 3, 4), outputs,
+        expectSameBits(full, runKernel(args.list, count, table, widest, layout, 3, 4), outputs,
                        (std::string(kernelPathName(widest)) + " on 3 threads").c_str(), true);
       }
+      releaseDirectionTable(&table);
       hostReleaseResult(&all);
     }
 

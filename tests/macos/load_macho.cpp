@@ -18,3 +18,5 @@ HostMexFunction loadMexFunction(const std::string& path) {
   if (f == nullptr) std::fprintf(stderr, "harness: %s exports no _mexFunction\n", path.c_str());
   return f;
 }
+
+long threadsStartedByMexFiles() { return machoThreadsStarted(); }

@@ -1,8 +1,10 @@
 // The Linux side of the Mach-O loader: CPU type, instruction cache, and libSystem's symbols from glibc plus the few pieces glibc does not have.
 #include "tests/macos/macho_host.h"
+#include "tests/macos/macho_load.h"
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -119,6 +121,17 @@ machoApplePrint:
 extern "C" int machoApplePrint(const char* format, ...);
 #endif
 
+std::atomic<long> threadsStarted{0};
+
+// pthread_create, counting the threads that started. macOS's pthread_t is a
+// pointer, as glibc's is on both architectures.
+extern "C" int machoPthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                                  void* argument) {
+  const int status = pthread_create(thread, attributes, start, argument);
+  if (status == 0) threadsStarted.fetch_add(1);
+  return status;
+}
+
 struct Provided {
   const char* machoName;
   void* address;
@@ -129,6 +142,7 @@ const Provided kProvided[] = {
     {"___stack_chk_fail", reinterpret_cast<void*>(&machoStackCheckFailed)},
     {"dyld_stub_binder", reinterpret_cast<void*>(&machoStubBinder)},
     {"_sysctlbyname", reinterpret_cast<void*>(&machoSysctlByName)},
+    {"_pthread_create", reinterpret_cast<void*>(&machoPthreadCreate)},
 };
 
 }  // namespace
@@ -192,3 +206,5 @@ void* processSymbol(const char* machoName) {
 }
 
 }  // namespace macho
+
+extern "C" long machoThreadsStarted(void) { return threadsStarted.load(); }

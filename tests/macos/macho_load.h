@@ -18,7 +18,8 @@
 // stack protector's ___stack_chk_guard and ___stack_chk_fail,
 // dyld_stub_binder (aborts: every lazy pointer is bound before any code runs)
 // and sysctlbyname (answers hw.activecpu, hw.ncpu and hw.logicalcpu from this
-// process's CPU affinity). Imports of every other library (@rpath/libmx.dylib,
+// process's CPU affinity); pthread_create is glibc's, counted
+// (machoThreadsStarted). Imports of every other library (@rpath/libmx.dylib,
 // @rpath/libmex.dylib, ...) and flat or main-executable lookups are looked up
 // in the whole process (dlsym(RTLD_DEFAULT, name without underscore)), so
 // whichever host layer the program links serves them. A missing import fails
@@ -54,6 +55,10 @@ __attribute__((visibility("default"))) void* machoSymbol(void* handle, const cha
 
 // Unmaps the bundle; handle may be null. Addresses from it become invalid.
 __attribute__((visibility("default"))) void machoClose(void* handle);
+
+// The threads loaded bundles have started (their pthread_create calls that
+// succeeded) since the process began: tests read how many threads a call used.
+__attribute__((visibility("default"))) long machoThreadsStarted(void);
 
 #ifdef __cplusplus
 }

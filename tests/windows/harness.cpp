@@ -3,6 +3,8 @@
 // usage: harness MEXDIR EXTENSION   (e.g. "harness .. mexw64", "harness build/linux/mex mexa64",
 //                                    "macho_harness build/maci64 mexmaci64")
 //        harness --tables FIRST LAST   (the direction tables of n = FIRST .. LAST only)
+//        harness --threads [SETTING...]   (the thread counts a call would use; see printThreadCounts)
+//        macho_harness --call-threads MEXDIR EXTENSION [SETTING...]   (the threads calls used; see printCallThreads)
 //
 // The calls are the same whatever loads the files: harness_load.h's
 // loadMexFunction is the platform's loader (load_native.cpp) or our Mach-O
@@ -24,6 +26,9 @@
 #include <vector>
 
 #include "core/shrinkage.h"
+#if defined(HARNESS_THREAD_LAYER)
+#include "core/threads.h"
+#endif
 #include "host/testhost.h"
 #include "tests/windows/harness_load.h"
 
@@ -32,6 +37,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sched.h>
 #include <time.h>
 #endif
 
@@ -192,6 +198,8 @@ void printTable(int32_t n) {
 }
 
 const size_t kRows = 3, kColumns = 4;
+// The most threads --call-threads sizes its calls for (the thread layer's cap).
+const int kMaxCallThreads = 64;
 
 // The argument lists of each function, built fresh for every call.
 std::vector<mxArray*> matrices(int count, Fill fill, size_t m = kRows, size_t n = kColumns) {
@@ -333,6 +341,140 @@ bool runFunction(const Function& fn, HostMexFunction f) {
   return ok;
 }
 
+// Sets SHRINKAGE_NUM_THREADS in this process: "unset" removes it, "=VALUE"
+// sets it to VALUE (possibly empty). False for any other text.
+bool setThreadSetting(const char* setting) {
+  const char* name = "SHRINKAGE_NUM_THREADS";
+  const bool unset = std::strcmp(setting, "unset") == 0;
+  if (!unset && setting[0] != '=') return false;
+#if defined(_WIN32)
+  return SetEnvironmentVariableA(name, unset ? nullptr : setting + 1) != 0;
+#else
+  return (unset ? unsetenv(name) : setenv(name, setting + 1, 1)) == 0;
+#endif
+}
+
+#if !defined(_WIN32)
+// The threads brevane's calls use, as the loader counts the threads the MEX
+// file starts: first with the environment as inherited, then after each
+// SETTING (as in printThreadCounts), one line each:
+//   threads SETTING call=K affinity=A
+// A is the CPUs of this process's affinity as the call starts. Each call is big enough for max(usable CPUs, 5) threads by the size rule
+// and comes after the pool's shutdown, so the pool starts K - 1 workers.
+int printCallThreads(const std::string& dir, const std::string& extension, int count, char** settings) {
+  if (threadsStartedByMexFiles() < 0) {
+    std::fprintf(stderr, "harness: --call-threads: this loader does not count the threads it starts\n");
+    return 2;
+  }
+  const HostMexFunction f = loadMexFunction(dir + "/brevane." + extension);
+  if (f == nullptr) return 1;
+  cpu_set_t set;
+  int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  if (cpus < 5) cpus = 5;
+  if (cpus > kMaxCallThreads) cpus = kMaxCallThreads;
+  const int32_t n = 64;
+  const size_t rows = 64, columns = size_t(cpus) * ((size_t(1) << 18) / (rows * size_t(n)));
+  for (int i = -1; i < count; ++i) {
+    if (i >= 0 && !setThreadSetting(settings[i])) {
+      std::fprintf(stderr, "harness: bad thread setting '%s' (unset or =VALUE)\n", settings[i]);
+      return 2;
+    }
+    hostRunExitFunctions();
+    std::vector<mxArray*> a = matrices(3, Fill::kRandom, rows, columns);
+    a.push_back(scalar(0.5));
+    a.push_back(scalar(double(n)));
+    std::vector<const mxArray*> prhs(a.begin(), a.end());
+    HostCallResult result;
+    hostClearPrintedText();
+    const int affinity = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+    const long before = threadsStartedByMexFiles();
+    const int rc = hostCall(f, 1, int(prhs.size()), prhs.data(), &result);
+    const long started = threadsStartedByMexFiles() - before;
+    const bool ran = rc == 0 && hostPrintedLength() == 0 && result.assigned == 1;
+    hostReleaseResult(&result);
+    for (mxArray* x : a) hostDestroyArray(x);
+    if (!ran) {
+      std::fprintf(stderr, "harness: --call-threads: the call failed\n");
+      return 1;
+    }
+    std::printf("threads %s call=%ld affinity=%d\n", i < 0 ? "inherited" : settings[i], started + 1, affinity);
+  }
+  hostRunExitFunctions();
+  std::fflush(stdout);
+  return 0;
+}
+#endif
+
+#if defined(HARNESS_THREAD_LAYER)
+// Fills the stack below the caller with "7777777" strings (a terminator at
+// every eighth byte), so that a thread-count lookup that parses a buffer
+// nobody wrote reads a large count (kept to the maximum) instead of a zero
+// that would pass: a buffer on the stack is aligned to 8 bytes at least, so
+// it starts with digits.
+__attribute__((noinline)) void poisonStack() {
+  volatile char area[8192];
+  for (size_t i = 0; i < sizeof area; ++i) area[i] = (i % 8 == 7) ? '\0' : '7';
+}
+
+// The lookups run a frame below a pad, so that their own frames lie well
+// inside the poisoned area rather than where poisonStack kept its registers.
+__attribute__((noinline)) int configuredBelowPad() {
+  volatile char pad[512];
+  pad[0] = 0;
+  const int count = configuredThreadCount();
+  return pad[0] + count;
+}
+
+__attribute__((noinline)) int callBelowPad() {
+  volatile char pad[512];
+  pad[0] = 0;
+  const int count = threadCountForCall(int64_t(1) << 40, 1);
+  return pad[0] + count;
+}
+
+__attribute__((noinline)) int configuredThreadsOnPoisonedStack() {
+  poisonStack();
+  return configuredBelowPad();
+}
+
+__attribute__((noinline)) int callThreadsOnPoisonedStack() {
+  poisonStack();
+  return callBelowPad();
+}
+
+// The thread layer of the MEX files (core/threads.cpp and this platform's
+// source, built with the same flags): first with the environment as
+// inherited, then after each SETTING ("unset", or "=VALUE" for the value
+// VALUE, possibly empty) in turn, one line each:
+//   threads SETTING configured=C call=K cpus=U
+// C is configuredThreadCount(), K the count of a call big enough for every
+// thread (threadCountForCall), both read on a poisoned stack, U
+// usableCpuCount(); on Linux then " affinity=A", the CPUs of this process's
+// affinity as this harness reads it.
+int printThreadCounts(int count, char** settings) {
+  for (int i = -1; i < count; ++i) {
+    if (i >= 0 && !setThreadSetting(settings[i])) {
+      std::fprintf(stderr, "harness: bad thread setting '%s' (unset or =VALUE)\n", settings[i]);
+      return 2;
+    }
+#if !defined(_WIN32)
+    cpu_set_t set;
+    const int affinity = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+#endif
+    const int configured = configuredThreadsOnPoisonedStack();
+    const int call = callThreadsOnPoisonedStack();
+    std::printf("threads %s configured=%d call=%d cpus=%d", i < 0 ? "inherited" : settings[i], configured, call,
+                usableCpuCount());
+#if !defined(_WIN32)
+    std::printf(" affinity=%d", affinity);
+#endif
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,8 +488,20 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
+#if !defined(_WIN32)
+  if (argc >= 4 && std::string(argv[1]) == "--call-threads") return printCallThreads(argv[2], argv[3], argc - 4, argv + 4);
+#endif
+  if (argc >= 2 && std::string(argv[1]) == "--threads") {
+#if defined(HARNESS_THREAD_LAYER)
+    return printThreadCounts(argc - 2, argv + 2);
+#else
+    std::fprintf(stderr, "harness: --threads: this harness is built without the thread layer\n");
+    return 2;
+#endif
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: harness MEXDIR EXTENSION | harness --tables FIRST LAST\n");
+    std::fprintf(stderr, "usage: harness MEXDIR EXTENSION | harness --tables FIRST LAST | harness --threads [SETTING...] | "
+                 "harness --call-threads MEXDIR EXTENSION [SETTING...]\n");
     return 2;
   }
   const std::string dir = argv[1], extension = argv[2];

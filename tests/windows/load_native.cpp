@@ -34,3 +34,5 @@ HostMexFunction loadMexFunction(const std::string& path) {
   if (f == nullptr) std::fprintf(stderr, "harness: %s has no mexFunction\n", path.c_str());
   return f;
 }
+
+long threadsStartedByMexFiles() { return -1; }

@@ -2,12 +2,21 @@
 # Runs the harness on the Linux MEX files and, under Wine, on the Windows ones, and compares the two outputs.
 #
 # usage: run_under_wine.sh NATIVE_HARNESS LINUX_MEX_DIR WIN64_DIR COMPARE WORK_DIR [MEXW64_DIR]
+#        run_under_wine.sh --threads WIN64_DIR WORK_DIR
 # WIN64_DIR holds the test kit (test/harness.exe, our libmx.dll and libmex.dll)
 # and the Wine prefix; the .mexw64 files come from MEXW64_DIR (default
-# WIN64_DIR itself), for example an unpacked release.
+# WIN64_DIR itself), for example an unpacked release. With --threads, the
+# Windows thread layer's counts under several affinities and settings instead
+# (tests/support/check_thread_counts.sh).
 set -uo pipefail
 
-harness="$1" linux_dir="$2" win64_dir="$3" compare="$4" work="$5" mex_dir="${6:-}"
+here="$(cd "$(dirname "$0")" && pwd)"
+threads=0
+if [ "${1:-}" = --threads ]; then
+  threads=1 win64_dir="$2" work="$3"
+else
+  harness="$1" linux_dir="$2" win64_dir="$3" compare="$4" work="$5" mex_dir="${6:-}"
+fi
 wine="$(command -v wine64 || true)"
 [ -n "$wine" ] || wine=/usr/lib/wine/wine64
 if [ ! -x "$wine" ]; then
@@ -20,7 +29,7 @@ if [ ! -f "$win64_dir/test/harness.exe" ]; then
 fi
 mkdir -p "$work"
 
-"$harness" "$linux_dir" mexa64 >"$work/linux.out" || { echo "FAIL: the Linux harness failed"; exit 1; }
+[ "$threads" -eq 1 ] || "$harness" "$linux_dir" mexa64 >"$work/linux.out" || { echo "FAIL: the Linux harness failed"; exit 1; }
 
 # The prefix lives beside the build; the first run creates it (several
 # seconds). Wine keeps its server's socket and lock under TMPDIR and leaves
@@ -38,6 +47,10 @@ finish() {
   rm -rf "$private"
 }
 trap finish EXIT
+if [ "$threads" -eq 1 ]; then
+  cd "$win64_dir/test" && bash "$here/../support/check_thread_counts.sh" "$wine" harness.exe --threads
+  exit
+fi
 # Wine maps drive Z: to the root of the file system.
 windows_mex_dir=".."
 [ -n "$mex_dir" ] && windows_mex_dir="Z:$(cd "$mex_dir" && pwd | tr / '\\')"
