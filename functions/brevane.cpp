@@ -14,7 +14,6 @@ constexpr FunctionShape kBrevaneShape = {
 }  // namespace
 
 double scalar::shrinkSecondDegree(const SecondDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kScalar);
   return runSecondDegreeForCall<ScalarLanes>(call);
 }
 

@@ -14,7 +14,6 @@ constexpr FunctionShape kCorbielShape = {
 }  // namespace
 
 void scalar::shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kScalar);
   if (call.layout == ComplexLayout::kInterleaved) {
     runWeightedSecondDegree<ScalarLanes, InterleavedLayout>(call);
   } else {

@@ -16,7 +16,6 @@ constexpr FunctionShape kShrinkShape = {
 }  // namespace
 
 void scalar::shrinkFirstDegree(const FirstDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kScalar);
   if (call.layout == ComplexLayout::kInterleaved) {
     runFirstDegree<ScalarLanes, InterleavedLayout>(call);
   } else {

@@ -14,7 +14,6 @@ constexpr FunctionShape kTamzoltShape = {
 }  // namespace
 
 ThirdDegreeScalars scalar::shrinkThirdDegree(const ThirdDegreeCall& call) {
-  noteKernelPathRun(KernelPath::kScalar);
   return runThirdDegreeForCall<ScalarLanes>(call);
 }
 

@@ -252,8 +252,9 @@ double processCpuSeconds() {
 }
 
 // ThreadSanitizer cannot start threads in a child forked from a process
-// with threads: the fork checks are left to the other builds.
-#if defined(__SANITIZE_THREAD__)
+// with threads, and qemu's user-mode emulation fails its own assertions
+// there: the fork checks are left to the native builds.
+#if defined(__SANITIZE_THREAD__) || defined(SHRINKAGE_TESTS_UNDER_EMULATOR)
 constexpr bool kForkAndThreads = false;
 #else
 constexpr bool kForkAndThreads = true;
@@ -377,7 +378,7 @@ TEST(WorkerPool, LateWorkersNeverRunAClosedJob) {
 // first threaded call must start its own (no wait for threads that do not
 // exist there), and the parent's pool carries on.
 TEST(WorkerPool, ForkedChildCallsAndParentCarriesOn) {
-  if (!kForkAndThreads) GTEST_SKIP() << "no fork with threads under ThreadSanitizer";
+  if (!kForkAndThreads) GTEST_SKIP() << "no fork with threads under ThreadSanitizer or qemu";
   shutdownWorkerPool();
   CountingWork first;
   first.expected = 4;
