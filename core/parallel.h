@@ -107,16 +107,20 @@ struct SegmentSlot {
 constexpr int kSegmentSlots = kMaxThreads * kSegmentsPerWorker;
 
 // Progress shared by the threads of one call.
+// The counters every thread touches sit on cache lines of their own (64
+// bytes, the line of every processor these files run on), so that taking a
+// segment, trying the summing role and publishing a sum do not slow each
+// other down.
 struct SegmentProgress {
-  int64_t next;     // the next segment to take (atomic fetch-add)
-  int64_t summed;   // segments whose magnitudes are in total (release / acquire)
-  int64_t summing;  // 1 while a thread holds the summing role (exchange / release)
-  int64_t total;    // the bits of T after `summed` segments; written only by the summing role
-  SegmentSlot slots[kSegmentSlots];
+  alignas(64) int64_t next;     // the next segment to take (atomic fetch-add)
+  alignas(64) int64_t summed;   // segments whose magnitudes are in total (release / acquire)
+  int64_t total;                // the bits of T after `summed` segments; written only by the summing role
+  alignas(64) int64_t summing;  // 1 while a thread holds the summing role (exchange / release)
+  alignas(64) SegmentSlot slots[kSegmentSlots];
 
   // Only what is read before it is written is set (the freestanding macOS
   // build has no memset for a whole-block clear).
-  SegmentProgress() : next(0), summed(0), summing(0), total(0) {
+  SegmentProgress() : next(0), summed(0), total(0), summing(0) {
     for (SegmentSlot& slot : slots) slot.ready = 0;
   }
 };
@@ -137,7 +141,8 @@ struct SegmentedPass {
   // Adds every ready segment, in order, to T, if no other thread is doing so.
   void sumReadySegments() {
     for (;;) {
-      if (atomicExchangeAcquire(&progress.summing, 1) != 0) return;
+      // Look before taking: a taken role is not fought over.
+      if (atomicLoadAcquire(&progress.summing) != 0 || atomicExchangeAcquire(&progress.summing, 1) != 0) return;
       int64_t s = atomicLoadAcquire(&progress.summed);
       double t = bitsToDouble(atomicLoadAcquire(&progress.total));
       while (s < segments) {

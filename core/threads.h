@@ -83,10 +83,11 @@ int threadCountForCall(int64_t count, int32_t n);
 
 // Element-directions each thread needs at least, so that waking it costs no
 // more than it saves (measured with make bench's small calls, with the
-// pool's workers awake and asleep: brevane with n = 16 gains from a second
-// thread at 4096 elements even when the workers must be woken, and only
-// when they are awake at 2048; see docs/benchmarks.md).
-constexpr int64_t kMinimumWorkPerThread = int64_t(1) << 15;
+// pool's workers awake and asleep: a second thread gains from 2^16
+// element-directions for brevane and from 2^17 for shrink, whose
+// element-directions cost less, even when the workers must be woken; see
+// docs/benchmarks.md).
+constexpr int64_t kMinimumWorkPerThread = int64_t(1) << 16;
 
 // The work of one thread of a call: work(context, scratch), scratch being
 // that thread's own scratch block.
