@@ -39,7 +39,10 @@ done
 # names sorted, owner root, modes from the executable bits alone (not the
 # umask), every time the tree's (scripts/source-date-epoch.sh), and gzip
 # without a name or time of its own.
-epoch="$(bash "$root/scripts/source-date-epoch.sh" "$root" | head -n 1)"
+# Both lines are read and the first kept: `| head -n 1` could end the script
+# before it writes its second line, and pipefail would then fail this one.
+epoch="$(bash "$root/scripts/source-date-epoch.sh" "$root")"
+epoch="${epoch%%$'\n'*}"
 mkdir -p "$out"
 tar -C "$stage" --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
   --mode=u=rwX,go=rX --mtime="@$epoch" -cf - "$name" | gzip -n >"$out/$name.tar.gz"
