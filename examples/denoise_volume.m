@@ -110,7 +110,7 @@ function results = denoise_volume(opts)
     say('%-40s %10s %10s %10s\n', 'call', 'per slice', 'stack', 'same bits');
     say('%-40s %8.3f s %8.3f s %10s\n', 'shrink', results.seconds.shrink_slices, ...
         results.seconds.shrink_stack, yes_no(results.same_bits.shrink));
-    say('%-40s %8.3f s %8.3f s %10s\n', sprintf('brevane, %d directions', opts.second.directions), ...
+    say('%-40s %8.3f s %8.3f s %10s\n', sprintf('brevane, %d directions, every output', opts.second.directions), ...
         results.seconds.brevane_slices, results.seconds.brevane_stack, yes_no(results.same_bits.brevane));
   end
 
@@ -334,17 +334,20 @@ end
 % call on the components of each slice in turn, the outputs put together
 % into stacks.
 function z = per_slice_calls(call, a, slices)
-  z = cell(1, numel(a));
-  for j = 1:numel(a)
-    z{j} = complex(zeros(size(a{j})));
-  end
+  z = {};
   for k = 1:slices
     c = cell(1, numel(a));
     for j = 1:numel(a)
       c{j} = as_complex(a{j}(:, :, k));
     end
     out = call(c);
-    for j = 1:numel(a)
+    if k == 1
+      z = cell(1, numel(out));
+      for j = 1:numel(out)
+        z{j} = complex(zeros(size(a{1})));
+      end
+    end
+    for j = 1:numel(out)
       z{j}(:, :, k) = out{j};
     end
   end
@@ -356,9 +359,12 @@ function z = shrink_call(a, t)
   z = {reshape(z1, size(a{1})), reshape(z2, size(a{2}))};
 end
 
+% brevane with every output asked for, as the timing compares them: the
+% components and the back-projection sums (T, one sum over the call's
+% elements, is the stack's or the slice's and so not compared).
 function z = brevane_call(a, t, n)
-  [z1, z2, z3] = brevane(a{1}, a{2}, a{3}, t, n);
-  z = {reshape(z1, size(a{1})), reshape(z2, size(a{2})), reshape(z3, size(a{3}))};
+  [z1, z2, z3, p1, p2, p3, T] = brevane(a{1}, a{2}, a{3}, t, n); %#ok<ASGLU>
+  z = cellfun(@(x) reshape(x, size(a{1})), {z1, z2, z3, p1, p2, p3}, 'UniformOutput', false);
 end
 
 % True when the two cells of arrays have the same sizes and the same bits,
