@@ -263,8 +263,17 @@ constexpr bool kForkAndThreads = true;
 // The thread count before the pool starts, once a runtime's own helper
 // threads (ThreadSanitizer starts one with the first thread) are there.
 int threadsBeforeThePool() {
+  const int without = processThreads();
   std::thread([] {}).join();
-  return processThreads();
+  // The joined thread may stay listed for a moment (under qemu for a while);
+  // a helper thread of the runtime stays for good.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int count = processThreads();
+  while (count > without && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    count = processThreads();
+  }
+  return count;
 }
 
 // The process's thread count once it has settled at `expected` (a joined
