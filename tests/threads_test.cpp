@@ -491,6 +491,29 @@ TEST(ThreadedKernels, SameBitsWhenThreadsCannotStart) {
   }
 }
 
+// A call is offered no more threads than it has segments: a tiny call with a
+// huge direction count on many threads wakes only the threads it can use.
+TEST(ThreadedKernels, NoMoreThreadsThanSegments) {
+  Planes x[3] = {Planes(8), Planes(8), Planes(8)};
+  for (auto &p : x) {
+    for (size_t e = 0; e < p.size(); ++e) {
+      p.re[e] = 1.0 + double(e);
+      p.im[e] = 0.5;
+    }
+  }
+  const struct {
+    int64_t segment;
+    int want;  // 8 elements in segments of `segment`
+  } cases[] = {{4, 2}, {8, 1}, {0, 2}};
+  for (const auto &c : cases) {
+    lastOffered = 0;
+    test::runBrevane(x[0], x[1], x[2], 0.7, 100000,
+                     KernelVariant{bestKernelPath(), ComplexLayout::kSplit, 7, c.segment});
+    // One segment runs on the calling thread alone: no worker is offered it.
+    EXPECT_EQ(int(lastOffered), c.want == 1 ? 0 : c.want) << "segment " << c.segment;
+  }
+}
+
 // ---- the built MEX files on several threads
 // ------------------------------------
 
