@@ -24,11 +24,11 @@
 //            sparse), shape, values
 //     6      the same array as an earlier argument (byte: index % position)
 //     7      a full complex double with a shape of its own, values
-//   shape: byte s; s < 240: rows s % 5, columns (s / 5) % 5; otherwise rows
-//          1 + b % 40 and columns 1 + b % 40 from two more bytes, and for
-//          s >= 248 a third dimension 2 + b % 3 from one more (an N-D
-//          array); a sparse array with s >= 252 gets rows above or at
-//          2^31 - 1 instead
+//   shape: byte s; s < 240: rows s % 5, columns (s / 5) % 5; 240..247: rows
+//          1 + b % 40 and columns 1 + b % 40 from two more bytes; s >= 248:
+//          rows 1 + b % 12, columns 1 + b % 12 and a third dimension
+//          2 + b % 3 from three more (an N-D array); a sparse array with
+//          s >= 252 gets rows above or at 2^31 - 1 instead
 //   values: per element the real part, then the imaginary part if complex.
 //          double and single: a value byte v (v < 32 one of kSpecialValues,
 //          32..47 the next 8 bytes as a double, else (v - 152) / 8); other
@@ -198,9 +198,17 @@ Shape decodeShape(Reader& in, bool sparse) {
     return {huge[s - 252], size_t(1 + in.byte() % 3)};
   }
   if (s < 240) return {size_t(s % 5), size_t((s / 5) % 5)};
-  const size_t m = 1 + in.byte() % 40;
-  const size_t n = 1 + in.byte() % 40;
-  if (s < 248) return {m, n};
+  if (s < 248) {
+    const size_t m = 1 + in.byte() % 40;
+    const size_t n = 1 + in.byte() % 40;
+    return {m, n};
+  }
+  // N-D arrays stay small (at most 12 x 12 x 4): their dimensions, not their
+  // size, are what these inputs try; shrink's 50 directions over up to
+  // 40 x 40 x 4 elements, on every kernel path, made its runs many times
+  // slower than the other functions'.
+  const size_t m = 1 + in.byte() % 12;
+  const size_t n = 1 + in.byte() % 12;
   return {m, n, size_t(2 + in.byte() % 3)};
 }
 
