@@ -326,26 +326,7 @@ function mag = phantom_slice(rows, cols)
   mag = mag .* (1 + 0.15 * y) .* (mag > 0);
 end
 
-function say_if(verbose, varargin)
-  if verbose
-    fprintf(varargin{:});
-  end
-end
-
-function seed_noise(seed)
-  % Octave's generators take a state; MATLAB's rng selects and seeds one.
-  if exist('OCTAVE_VERSION', 'builtin')
-    randn('state', seed);
-  else
-    rng(seed, 'twister');
-  end
-end
-
 % PSNR of a complex image against the clean one, peak magnitude 1.
-function db = psnr_db(u, clean)
-  mse = mean(abs(u(:) - clean(:)) .^ 2);
-  db = 10 * log10(1 / mse);
-end
 
 % Magnitudes side by side, grey levels 0 to 1 (clipped), doubled in size,
 % with a thin white gap between the images.

@@ -476,12 +476,6 @@ function x = as_complex(x)
   end
 end
 
-function say_if(verbose, varargin)
-  if verbose
-    fprintf(varargin{:});
-  end
-end
-
 function s = yes_no(flag)
   if flag
     s = 'yes';
@@ -490,20 +484,7 @@ function s = yes_no(flag)
   end
 end
 
-function seed_noise(seed)
-  % Octave's generators take a state; MATLAB's rng selects and seeds one.
-  if exist('OCTAVE_VERSION', 'builtin')
-    randn('state', seed);
-  else
-    rng(seed, 'twister');
-  end
-end
-
 % PSNR of a complex volume against the clean one, peak magnitude 1.
-function db = psnr_db(u, clean)
-  mse = mean(abs(u(:) - clean(:)) .^ 2);
-  db = 10 * log10(1 / mse);
-end
 
 % The picture: one row per volume (clean, noisy, first, second), and in each
 % row the axial, coronal and sagittal planes through the centre, magnitudes
