@@ -46,7 +46,7 @@ function results = denoise_mr(opts)
   here = fileparts(mfilename('fullpath'));
   root = fileparts(here);
   opts = with_defaults(opts, root);
-  ensure_mex(root);
+  ensure_mex(root, 'denoise_mr');
   say = @(varargin) say_if(opts.verbose, varargin{:});
 
   % --- The clean slice: magnitude from the scan, scaled to peak 1 -----------
@@ -255,35 +255,7 @@ function opts = with_defaults(opts, root)
   defaults.verbose = true;
   defaults.first = struct('lambda', 0.12, 'beta', 1, 'iterations', 30);
   defaults.second = struct('lambda', 0.08, 'beta', 1, 'iterations', 30, 'directions', 16);
-  names = fieldnames(defaults);
-  for i = 1:numel(names)
-    name = names{i};
-    if ~isfield(opts, name)
-      opts.(name) = defaults.(name);
-    elseif isstruct(defaults.(name))
-      % Partial sub-structs: keep the defaults of the fields not given.
-      sub = fieldnames(defaults.(name));
-      for j = 1:numel(sub)
-        if ~isfield(opts.(name), sub{j})
-          opts.(name).(sub{j}) = defaults.(name).(sub{j});
-        end
-      end
-    end
-  end
-end
-
-function ensure_mex(root)
-  if exist('shrink', 'file') == 3 && exist('brevane', 'file') == 3
-    return;
-  end
-  folder = fullfile(root, 'build', 'octave');
-  if exist(fullfile(folder, ['shrink.' mexext()]), 'file')
-    addpath(folder);
-  end
-  if exist('shrink', 'file') ~= 3 || exist('brevane', 'file') ~= 3
-    error('denoise_mr:noMex', ['denoise_mr: the MEX files shrink and brevane are not on the path ' ...
-                               '(run `make octave` for Octave, or add the folder holding them)']);
-  end
+  opts = merge_defaults(opts, defaults);
 end
 
 function [mag, source] = load_slice(opts)

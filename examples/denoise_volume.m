@@ -56,7 +56,7 @@ function results = denoise_volume(opts)
   here = fileparts(mfilename('fullpath'));
   root = fileparts(here);
   opts = with_defaults(opts, root);
-  ensure_mex(root);
+  ensure_mex(root, 'denoise_volume');
   say = @(varargin) say_if(opts.verbose, varargin{:});
 
   % --- The clean volume: magnitude from the scan, scaled to peak 1 ---------
@@ -396,35 +396,7 @@ function opts = with_defaults(opts, root)
   defaults.compare = true;
   defaults.first = struct('lambda', 0.12, 'beta', 1, 'iterations', 6);
   defaults.second = struct('lambda', 0.08, 'beta', 1, 'iterations', 10, 'directions', 16);
-  names = fieldnames(defaults);
-  for i = 1:numel(names)
-    name = names{i};
-    if ~isfield(opts, name)
-      opts.(name) = defaults.(name);
-    elseif isstruct(defaults.(name))
-      % Partial sub-structs: keep the defaults of the fields not given.
-      sub = fieldnames(defaults.(name));
-      for j = 1:numel(sub)
-        if ~isfield(opts.(name), sub{j})
-          opts.(name).(sub{j}) = defaults.(name).(sub{j});
-        end
-      end
-    end
-  end
-end
-
-function ensure_mex(root)
-  if exist('shrink', 'file') == 3 && exist('brevane', 'file') == 3
-    return;
-  end
-  folder = fullfile(root, 'build', 'octave');
-  if exist(fullfile(folder, ['shrink.' mexext()]), 'file')
-    addpath(folder);
-  end
-  if exist('shrink', 'file') ~= 3 || exist('brevane', 'file') ~= 3
-    error('denoise_volume:noMex', ['denoise_volume: the MEX files shrink and brevane are not on the path ' ...
-                                   '(run `make octave` for Octave, or add the folder holding them)']);
-  end
+  opts = merge_defaults(opts, defaults);
 end
 
 function [mag, source] = load_volume(opts)
