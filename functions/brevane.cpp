@@ -1,7 +1,7 @@
-// `brevane`: second-degree shrinkage over n directions; its kernel's scalar path, dispatch and mexFunction.
+// `brevane`: second-degree shrinkage over n directions; its kernel's scalar path, dispatch and entry body (mexFunction or DEFUN_DLD).
 #include "functions/brevane_kernel.h"
 #include "core/threads.h"
-#include "gateway/frame.h"
+#include "gateway/entry.h"
 
 namespace {
 
@@ -31,19 +31,23 @@ double shrinkSecondDegree(const SecondDegreeCall& call, KernelPath path) {
   return scalar::shrinkSecondDegree(call);
 }
 
-extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(brevane)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  FrameArguments arguments;
-  if (!readFrameArguments(kBrevaneShape, nrhs, prhs, &arguments)) return;
+namespace {
+
+// The one entry body, over the host adapter the build is for (gateway/entry.h).
+template <class Host>
+void brevaneEntry(Host& host) {
+  FrameArguments<Host> arguments;
+  if (!readFrameArguments(kBrevaneShape, host, &arguments)) return;
   const double lambda = arguments.scalars[0];
   const int32_t n = directionCountFromDouble(arguments.scalars[1]);
 
   DirectionTable table;
   if (!buildDirectionTable(n, &table, arguments.count)) {
-    printOutOfMemory(kBrevaneShape);
+    printOutOfMemory(host, kBrevaneShape);
     return;
   }
   FrameOutputs outputs;
-  if (createMatrixOutputs(kBrevaneShape, arguments, nlhs, &outputs)) {
+  if (createMatrixOutputs(kBrevaneShape, host, arguments, &outputs)) {
     SecondDegreeCall call;
     for (int j = 0; j < 3; ++j) call.x[j] = arguments.matrices[j];
     for (int j = 0; j < 6; ++j) call.out[j] = outputs.matrices[j];
@@ -51,10 +55,14 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(brevane)(int nlhs, mxArray* plh
     call.lambda = lambda;
     call.table = &table;
     call.layout = arguments.layout;
-    call.threads = frameThreadCount(arguments.count, n);
+    call.threads = frameThreadCount(host, arguments.count, n);
     call.wantTotal = outputRequested(outputs, 7);
     const double total = shrinkSecondDegree(call, bestKernelPath());
-    if (createScalarOutput(kBrevaneShape, total, &outputs)) storeOutputs(nlhs, plhs, outputs);
+    if (createScalarOutput(kBrevaneShape, host, total, &outputs)) storeOutputs(host, outputs);
   }
   releaseDirectionTable(&table);
 }
+
+}  // namespace
+
+SHRINKAGE_DEFINE_ENTRY(brevane, brevaneEntry)

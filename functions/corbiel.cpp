@@ -1,7 +1,7 @@
-// `corbiel`: weighted second-degree shrinkage over n directions; its kernel's scalar path, dispatch and mexFunction.
+// `corbiel`: weighted second-degree shrinkage over n directions; its kernel's scalar path, dispatch and entry body (mexFunction or DEFUN_DLD).
 #include "functions/corbiel_kernel.h"
 #include "core/threads.h"
-#include "gateway/frame.h"
+#include "gateway/entry.h"
 
 namespace {
 
@@ -38,18 +38,22 @@ void shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call, KernelPath
   scalar::shrinkWeightedSecondDegree(call);
 }
 
-extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(corbiel)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  FrameArguments arguments;
-  if (!readFrameArguments(kCorbielShape, nrhs, prhs, &arguments)) return;
+namespace {
+
+// The one entry body, over the host adapter the build is for (gateway/entry.h).
+template <class Host>
+void corbielEntry(Host& host) {
+  FrameArguments<Host> arguments;
+  if (!readFrameArguments(kCorbielShape, host, &arguments)) return;
   const int32_t n = directionCountFromDouble(arguments.scalars[3]);
 
   DirectionTable table;
   if (!buildDirectionTable(n, &table, arguments.count)) {
-    printOutOfMemory(kCorbielShape);
+    printOutOfMemory(host, kCorbielShape);
     return;
   }
   FrameOutputs outputs;
-  if (createMatrixOutputs(kCorbielShape, arguments, nlhs, &outputs)) {
+  if (createMatrixOutputs(kCorbielShape, host, arguments, &outputs)) {
     WeightedSecondDegreeCall call;
     for (int j = 0; j < 3; ++j) call.x[j] = arguments.matrices[j];
     for (int j = 0; j < 6; ++j) call.out[j] = outputs.matrices[j];
@@ -59,9 +63,13 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(corbiel)(int nlhs, mxArray* plh
     call.b = arguments.scalars[2];
     call.table = &table;
     call.layout = arguments.layout;
-    call.threads = frameThreadCount(arguments.count, n);
+    call.threads = frameThreadCount(host, arguments.count, n);
     shrinkWeightedSecondDegree(call, bestKernelPath());
-    storeOutputs(nlhs, plhs, outputs);
+    storeOutputs(host, outputs);
   }
   releaseDirectionTable(&table);
 }
+
+}  // namespace
+
+SHRINKAGE_DEFINE_ENTRY(corbiel, corbielEntry)

@@ -1,7 +1,7 @@
-// `shrink`: first-degree shrinkage over 50 fixed directions; its kernel's scalar path, dispatch and mexFunction.
+// `shrink`: first-degree shrinkage over 50 fixed directions; its kernel's scalar path, dispatch and entry body (mexFunction or DEFUN_DLD).
 #include "functions/shrink_kernel.h"
 #include "core/threads.h"
-#include "gateway/frame.h"
+#include "gateway/entry.h"
 
 namespace {
 
@@ -40,22 +40,30 @@ void shrinkFirstDegree(const FirstDegreeCall& call, KernelPath path) {
   scalar::shrinkFirstDegree(call);
 }
 
-extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(shrink)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  FrameArguments arguments;
-  if (!readFrameArguments(kShrinkShape, nrhs, prhs, &arguments)) return;
+namespace {
+
+// The one entry body, over the host adapter the build is for (gateway/entry.h).
+template <class Host>
+void shrinkEntry(Host& host) {
+  FrameArguments<Host> arguments;
+  if (!readFrameArguments(kShrinkShape, host, &arguments)) return;
 
   DirectionTable table;
   if (!buildDirectionTable(kShrinkDirections, &table, arguments.count)) {
-    printOutOfMemory(kShrinkShape);
+    printOutOfMemory(host, kShrinkShape);
     return;
   }
   FrameOutputs outputs;
-  if (createMatrixOutputs(kShrinkShape, arguments, nlhs, &outputs)) {
+  if (createMatrixOutputs(kShrinkShape, host, arguments, &outputs)) {
     const FirstDegreeCall call = {arguments.matrices[0], arguments.matrices[1], outputs.matrices[0],
                                   outputs.matrices[1],   arguments.count,       arguments.scalars[0],
-                                  &table,                arguments.layout,      frameThreadCount(arguments.count, kShrinkDirections)};
+                                  &table,                arguments.layout,      frameThreadCount(host, arguments.count, kShrinkDirections)};
     shrinkFirstDegree(call, bestKernelPath());
-    storeOutputs(nlhs, plhs, outputs);
+    storeOutputs(host, outputs);
   }
   releaseDirectionTable(&table);
 }
+
+}  // namespace
+
+SHRINKAGE_DEFINE_ENTRY(shrink, shrinkEntry)

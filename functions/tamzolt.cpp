@@ -1,7 +1,7 @@
-// `tamzolt`: third-degree shrinkage over n directions; its kernel's scalar path, dispatch and mexFunction.
+// `tamzolt`: third-degree shrinkage over n directions; its kernel's scalar path, dispatch and entry body (mexFunction or DEFUN_DLD).
 #include "functions/tamzolt_kernel.h"
 #include "core/threads.h"
-#include "gateway/frame.h"
+#include "gateway/entry.h"
 
 namespace {
 
@@ -31,18 +31,22 @@ ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call, KernelPath pat
   return scalar::shrinkThirdDegree(call);
 }
 
-extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(tamzolt)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  FrameArguments arguments;
-  if (!readFrameArguments(kTamzoltShape, nrhs, prhs, &arguments)) return;
+namespace {
+
+// The one entry body, over the host adapter the build is for (gateway/entry.h).
+template <class Host>
+void tamzoltEntry(Host& host) {
+  FrameArguments<Host> arguments;
+  if (!readFrameArguments(kTamzoltShape, host, &arguments)) return;
   const int32_t n = directionCountFromDouble(arguments.scalars[1]);
 
   DirectionTable table;
   if (!buildDirectionTable(n, &table, arguments.count)) {
-    printOutOfMemory(kTamzoltShape);
+    printOutOfMemory(host, kTamzoltShape);
     return;
   }
   FrameOutputs outputs;
-  if (createMatrixOutputs(kTamzoltShape, arguments, nlhs, &outputs)) {
+  if (createMatrixOutputs(kTamzoltShape, host, arguments, &outputs)) {
     ThirdDegreeCall call;
     for (int j = 0; j < 4; ++j) call.x[j] = arguments.matrices[j];
     for (int j = 0; j < 8; ++j) call.out[j] = outputs.matrices[j];
@@ -50,13 +54,17 @@ extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(tamzolt)(int nlhs, mxArray* plh
     call.lambda = arguments.scalars[0];
     call.table = &table;
     call.layout = arguments.layout;
-    call.threads = frameThreadCount(arguments.count, n);
+    call.threads = frameThreadCount(host, arguments.count, n);
     call.wantTotal = outputRequested(outputs, 9);
     const ThirdDegreeScalars scalars = shrinkThirdDegree(call, bestKernelPath());
-    if (createScalarOutput(kTamzoltShape, scalars.total, &outputs) &&
-        createScalarOutput(kTamzoltShape, scalars.scale, &outputs)) {
-      storeOutputs(nlhs, plhs, outputs);
+    if (createScalarOutput(kTamzoltShape, host, scalars.total, &outputs) &&
+        createScalarOutput(kTamzoltShape, host, scalars.scale, &outputs)) {
+      storeOutputs(host, outputs);
     }
   }
   releaseDirectionTable(&table);
 }
+
+}  // namespace
+
+SHRINKAGE_DEFINE_ENTRY(tamzolt, tamzoltEntry)

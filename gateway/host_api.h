@@ -1,4 +1,4 @@
-// Selects the host's array interface (our declarations, GNU Octave's or MATLAB's mex.h) and holds what differs between its separate- and interleaved-complex forms.
+// The MEX host adapter of the entry frame: selects the host's array interface (our declarations, GNU Octave's or MATLAB's mex.h) and holds what differs between its separate- and interleaved-complex forms.
 #pragma once
 
 #if defined(SHRINKAGE_OWN_HOST)
@@ -11,6 +11,8 @@
 #endif
 
 #include "core/shrinkage.h"
+#include "core/threads.h"
+#include "gateway/frame.h"
 
 #if defined(HAVE_OCTAVE)
 #include <cstdlib>
@@ -56,6 +58,9 @@ namespace hostform {
 struct Dimensions {
   mwSize count;
   const mwSize* sizes;
+  bool matrix() const { return sizes == nullptr; }
+  // A negative size becomes larger than any bound.
+  size_t size(mwSize k) const { return static_cast<size_t>(sizes[k]); }
 };
 
 // The dimensions of a host array: mxGetNumberOfDimensions, and
@@ -160,3 +165,65 @@ inline mxArray* createComplexMatrix(size_t m, size_t n, const Dimensions& dims, 
 #endif
 
 }  // namespace hostform
+
+// The frame's adapter for a MEX file (the interface is documented in
+// gateway/frame.h): the arguments and slots of one mexFunction call, the
+// complex form of hostform. The arrays it creates are the host's
+// temporaries until stored: the host frees those not stored.
+class MexHost {
+ public:
+  using Dimensions = hostform::Dimensions;
+  static constexpr ComplexLayout kLayout = hostform::kLayout;
+  static constexpr size_t kMaxDimension = hostform::kMaxDimension;
+
+  MexHost(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+      : nlhs_(nlhs), plhs_(plhs), nrhs_(nrhs), prhs_(prhs) {}
+
+  int argumentCount() const { return nrhs_; }
+  int outputCount() const { return nlhs_; }
+  size_t rows(int j) const { return mxGetM(prhs_[j]); }
+  size_t columns(int j) const { return mxGetN(prhs_[j]); }
+  bool isComplex(int j) const { return mxIsComplex(prhs_[j]); }
+  bool isDouble(int j) const { return mxIsDouble(prhs_[j]); }
+  bool isSparse(int j) const { return mxIsSparse(prhs_[j]); }
+  bool isNumeric(int j) const { return mxIsNumeric(prhs_[j]); }
+  Dimensions dimensions(int j) const { return hostform::dimensionsOf(prhs_[j]); }
+  ComplexView complexData(int j) const { return hostform::complexData(prhs_[j]); }
+  double scalar(int j) const { return mxGetScalar(prhs_[j]); }
+  void print(const char* text) const { mexPrintf("%s", text); }
+
+  bool createComplexMatrix(size_t m, size_t n, const Dimensions& dims, MutableComplexView* view) {
+    mxArray* array = hostform::createComplexMatrix(m, n, dims, view);
+    if (array == nullptr) return false;
+    created_[createdCount_++] = array;
+    return true;
+  }
+  bool createScalar(double value) {
+    mxArray* array = mxCreateDoubleScalar(value);
+    if (array == nullptr) return false;
+    created_[createdCount_++] = array;
+    return true;
+  }
+  void store(int count) {
+    for (int j = 0; j < count; ++j) plhs_[j] = created_[j];
+  }
+  // The host runs it before it unmaps the file (clear, exit).
+  void registerPoolShutdown() const { mexAtExit(&shutdownWorkerPool); }
+
+ private:
+  int nlhs_;
+  mxArray** plhs_;
+  int nrhs_;
+  const mxArray** prhs_;
+  mxArray* created_[kMaxOutputs];
+  int createdCount_ = 0;
+};
+
+// Defines the entry point of function `name` as a MEX file's mexFunction
+// running body(host) over the MEX adapter.
+#define SHRINKAGE_DEFINE_ENTRY(name, body)                                                          \
+  extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(name)(int nlhs, mxArray* plhs[], int nrhs,       \
+                                                         const mxArray* prhs[]) {                   \
+    MexHost host(nlhs, plhs, nrhs, prhs);                                                           \
+    body(host);                                                                                     \
+  }

@@ -1,37 +1,55 @@
 function folder = build_shrinkage(varargin)
-% BUILD_SHRINKAGE  Builds the MEX functions shrink, brevane, corbiel and tamzolt (MATLAB or GNU Octave).
+% BUILD_SHRINKAGE  Builds the functions shrink, brevane, corbiel and tamzolt (MATLAB or GNU Octave).
 %
 %   build_shrinkage
 %   build_shrinkage(FOLDER)
 %   build_shrinkage(FOLDER, NAMES)
+%   build_shrinkage(..., '-mex')
 %   build_shrinkage(..., '-separate')
 %   FOLDER = build_shrinkage(...)
 %   FILES = build_shrinkage('-list', NAME)
+%   build_shrinkage('-docstring', NAME, FILE)
 %
 %   Compiles the four functions from the C++ sources of this repository with
-%   the compiler that the running host selects, and puts the MEX files in
-%   FOLDER. Works from any current folder.
+%   the compiler that the running host selects, and puts them in FOLDER.
+%   Works from any current folder. In MATLAB they are MEX files; in GNU
+%   Octave they are native Octave functions (.oct files) by default, and
+%   MEX files (.mex) with '-mex'.
 %
-%   FOLDER  where the MEX files go; created if missing. Default: the folder
+%   FOLDER  where the files go; created if missing. Default: the folder
 %           that holds this script (the repository's matlab/ folder), where
 %           the help files shrink.m, brevane.m, corbiel.m and tamzolt.m are.
 %           When FOLDER is another folder, those help files are copied into
 %           it, so that FOLDER alone on the path gives the functions and
-%           their help (a MEX file takes precedence over a .m file of the
-%           same name in the same folder, and the host shows that .m file's
-%           comments as the MEX file's help).
+%           their help (a MEX or .oct file takes precedence over a .m file
+%           of the same name in the same folder; the host shows that .m
+%           file's comments as a MEX file's help, and a .oct file carries
+%           the same text as its own; `test NAME` in Octave runs the .m
+%           file's self-tests).
 %   NAMES   optional function name or cell array of names to build, a subset
 %           of {'shrink','brevane','corbiel','tamzolt'}. Default: all four.
 %   '-list' returns, without building, the absolute names of the source
 %           files of function NAME in build order, one cell per file.
-%   '-separate'  (anywhere in the arguments) builds the separate-complex
-%           form instead of the default; '-interleaved' asks for the
-%           interleaved form explicitly.
+%   '-docstring'  writes, without building, the C++ header that gives
+%           function NAME's .oct file its help text (the help file's text)
+%           to FILE; the Octave build makes it by itself.
+%   '-mex'  (Octave, anywhere in the arguments) builds MEX files instead of
+%           .oct files, in the default complex form.
+%   '-separate'  (anywhere in the arguments) builds MEX files of the
+%           separate-complex form instead of the default; '-interleaved'
+%           asks for the interleaved form explicitly. In Octave both imply
+%           '-mex'.
 %
-%   Complex form. MATLAB R2018a and later and Octave 7 and later store
-%   complex arrays interleaved (re, im pairs); by default the functions are
-%   built for that API (-R2018a, 64-bit dimensions) and read and write the
-%   host's arrays in place. The separate-complex form (-R2017b
+%   Native Octave functions (.oct). They read their arguments in place and
+%   hand their outputs to Octave without a copy, which a MEX file in Octave
+%   cannot (Octave copies every output of a MEX file, and every complex
+%   argument of a separate-complex one); same checks, messages, outputs and
+%   bits as the MEX files.
+%
+%   Complex form of MEX files. MATLAB R2018a and later and Octave 7 and
+%   later store complex arrays interleaved (re, im pairs); by default the
+%   MEX files are built for that API (-R2018a, 64-bit dimensions) and read
+%   the host's arrays in place. The separate-complex form (-R2017b
 %   -compatibleArrayDims: separate real and imaginary arrays, 32-bit
 %   dimensions) is what older hosts have and what the pre-built Windows and
 %   macOS files use; on the newer hosts it works too, but the host then
@@ -49,15 +67,15 @@ function folder = build_shrinkage(varargin)
 %                Macs alike: mexext mexmaci64 or mexmaca64)
 %     MSVC       COMPFLAGS += /O2 /fp:precise
 %   Choose the compiler first with  mex -setup C++ .
-%   GNU Octave: mkoctfile --mex (with -R2018a for the interleaved form) and
-%   the same GCC flags.
+%   GNU Octave: mkoctfile (mkoctfile --mex for MEX files, with -R2018a for
+%   the interleaved form) and the same GCC flags.
 %   Results are bit-exact only without contraction into fused multiply-add
 %   and without fast math; never add -ffast-math, -Ofast, -mfma, /fp:fast or
 %   /fp:contract.
 %
 %   Example:
-%     build_shrinkage                        % MEX files into matlab/
-%     build_shrinkage('/tmp/sep', '-separate')  % separate-complex form there
+%     build_shrinkage                        % .oct (Octave) or MEX files into matlab/
+%     build_shrinkage('/tmp/sep', '-separate')  % separate-complex MEX files there
 %     addpath(fileparts(which('build_shrinkage')))
 %     help brevane
 %
@@ -79,13 +97,18 @@ function_sources = @(name) [core, {['functions/' name '.cpp'], ...
 % The form options may stand anywhere; the rest are FOLDER and NAMES.
 in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 interleaved = interleavedByDefault(in_octave);
+native = in_octave;
 rest = {};
 for i = 1:numel(varargin)
   option = varargin{i};
   if ischar(option) && strcmp(option, '-separate')
     interleaved = false;
+    native = false;
   elseif ischar(option) && strcmp(option, '-interleaved')
     interleaved = true;
+    native = false;
+  elseif ischar(option) && strcmp(option, '-mex')
+    native = false;
   else
     rest{end + 1} = option; %#ok<AGROW>
   end
@@ -97,6 +120,15 @@ if numel(rest) >= 1
 end
 if numel(rest) >= 2
   names = rest{2};
+end
+if ischar(folder) && strcmp(folder, '-docstring')
+  if numel(rest) ~= 3 || ~ischar(names) || ~any(strcmp(names, all_names)) || ~ischar(rest{3})
+    error('build_shrinkage:arguments', 'build_shrinkage: -docstring needs one of %s and a file name', ...
+          strjoin(all_names, ', '));
+  end
+  writeDocstringHeader(fullfile(here, [names '.m']), rest{3});
+  clear folder;
+  return;
 end
 if numel(rest) > 2
   error('build_shrinkage:arguments', 'build_shrinkage: at most FOLDER, NAMES and a form option');
@@ -133,17 +165,23 @@ end
 folder = canonicalFolder(folder);
 here = canonicalFolder(here);
 
-if in_octave
+if native
+  build = octaveNativeBuilder(root, here);
+  extension = 'oct';
+elseif in_octave
   build = octaveBuilder(root, interleaved);
+  extension = mexext;
 else
   build = matlabBuilder(root, interleaved);
+  extension = mexext;
 end
 
 for i = 1:numel(names)
   name = names{i};
   sources = cellfun(@(s) fullfile(root, s), function_sources(name), 'UniformOutput', false);
-  % A loaded MEX file is unloaded first: MATLAB keeps it open (on Windows the
-  % file cannot be replaced), and both hosts would go on calling the old one.
+  % A loaded MEX or .oct file is unloaded first: MATLAB keeps it open (on
+  % Windows the file cannot be replaced), and both hosts would go on calling
+  % the old one.
   if in_octave
     clear('-f', name);
   else
@@ -151,7 +189,7 @@ for i = 1:numel(names)
   end
   build(name, sources, folder);
 end
-% The help files go beside the MEX files.
+% The help files go beside the built files.
 if ~strcmp(folder, here)
   for i = 1:numel(names)
     help_file = fullfile(here, [names{i} '.m']);
@@ -166,9 +204,14 @@ end
 % far: the hosts' path caches must see the new files.
 rehash;
 
-built = cellfun(@(n) [n '.' mexext], names, 'UniformOutput', false);
-forms = {'separate', 'interleaved'};
-fprintf('build_shrinkage: built %s (%s complex) in %s\n', strjoin(built, ', '), forms{1 + interleaved}, folder);
+built = cellfun(@(n) [n '.' extension], names, 'UniformOutput', false);
+forms = {'separate complex', 'interleaved complex'};
+if native
+  form = 'native Octave functions';
+else
+  form = forms{1 + interleaved};
+end
+fprintf('build_shrinkage: built %s (%s) in %s\n', strjoin(built, ', '), form, folder);
 if nargout == 0
   clear folder;
 end
@@ -184,39 +227,102 @@ else
 end
 end
 
-function build = octaveBuilder(root, interleaved)
-% GNU Octave: mkoctfile --mex (-R2018a: the interleaved-complex API), the
-% flags appended to Octave's own CXXFLAGS (from which any fast-math option is
-% removed), symbols other than mexFunction hidden.
+function flags = octaveFlags()
+% Octave's own CXXFLAGS (from which any fast-math option is removed) and
+% ours, symbols other than the entry point hidden.
 base = mkoctfile('-p', 'CXXFLAGS');
 base = regexprep(base, '(^|\s)(-ffast-math|-Ofast|-mfma|-ffp-contract=\S+)(?=\s|$)', ' ');
 flags = strtrim([strtrim(base) ' -O2 -ffp-contract=off -fno-math-errno -fno-fast-math -fvisibility=hidden']);
-if interleaved
-  api = {'-R2018a'};
-else
-  api = {};
-end
-build = @(name, sources, folder) octaveBuild(name, sources, folder, root, flags, api);
 end
 
-function octaveBuild(name, sources, folder, root, flags, api)
+function build = octaveBuilder(root, interleaved)
+% GNU Octave's MEX files: mkoctfile --mex (-R2018a: the interleaved-complex API).
+if interleaved
+  api = {'--mex', '-R2018a'};
+else
+  api = {'--mex'};
+end
+build = @(name, sources, folder) octaveBuild(name, sources, folder, root, octaveFlags(), api, 'mex', '');
+end
+
+function build = octaveNativeBuilder(root, here)
+% GNU Octave's native functions: mkoctfile on the Octave adapter
+% (SHRINKAGE_OCTAVE_NATIVE), the docstring header made from the help file.
+build = @(name, sources, folder) octaveBuild(name, sources, folder, root, octaveFlags(), ...
+                                             {'-DSHRINKAGE_OCTAVE_NATIVE'}, 'oct', fullfile(here, [name '.m']));
+end
+
+function octaveBuild(name, sources, folder, root, flags, api, extension, help_file)
 previous = getenv('CXXFLAGS');
 setenv('CXXFLAGS', flags);
 restore = onCleanup(@() setenv('CXXFLAGS', previous));
 % mkoctfile -R2018a (Octave 7.3) leaves a small source file in the
-% temporary folder: give it a private one, removed afterwards.
+% temporary folder: give it a private one, removed afterwards. The
+% docstring header of a native function goes there too.
 private = tempname();
 mkdir(private);
 previous_tmpdir = getenv('TMPDIR');
 setenv('TMPDIR', private);
 cleanup = onCleanup(@() restore_tmpdir(previous_tmpdir, private));
-target = fullfile(folder, [name '.mex']);
-[output, status] = mkoctfile('--mex', api{:}, ['-I' root], '-o', target, sources{:});
+includes = {['-I' root]};
+if ~isempty(help_file)
+  writeDocstringHeader(help_file, fullfile(private, 'shrinkage_docstring.h'));
+  includes{end + 1} = ['-I' private];
+end
+target = fullfile(folder, [name '.' extension]);
+[output, status] = mkoctfile(api{:}, includes{:}, '-o', target, sources{:});
 if status ~= 0 || ~exist(target, 'file')
   error('build_shrinkage:compile', 'build_shrinkage: building %s failed:\n%s', target, output);
 end
 if ~isempty(strtrim(output))
   fprintf('%s', output);
+end
+end
+
+function writeDocstringHeader(help_file, header)
+% The header that defines SHRINKAGE_DOCSTRING, a .oct file's help text: the
+% help file's text as Octave's help shows it for the .m file, as one C++
+% string literal (a line of source per line of text).
+text = get_help_text(help_file);
+if isempty(text)
+  error('build_shrinkage:docstring', 'build_shrinkage: %s has no help text', help_file);
+end
+lines = strsplit(text, "\n", 'CollapseDelimiters', false);
+literal = cell(1, numel(lines));
+for i = 1:numel(lines)
+  line = lines{i};
+  if i < numel(lines)
+    line = [line "\n"];
+  end
+  literal{i} = ['  "' cEscape(line) '"'];
+end
+[fid, message] = fopen(header, 'w');
+if fid < 0
+  error('build_shrinkage:docstring', 'build_shrinkage: cannot write %s: %s', header, message);
+end
+[~, base, ext] = fileparts(help_file);
+fprintf(fid, '// The help text of %s, from %s (made by build_shrinkage).\n', base, [base ext]);
+fprintf(fid, '#define SHRINKAGE_DOCSTRING \\\n%s\n', strjoin(literal, " \\\n"));
+fclose(fid);
+end
+
+function escaped = cEscape(text)
+% A C++ string literal's contents: backslash, quote and every byte outside
+% printable ASCII written as escapes (octal, three digits: no digit that
+% follows can extend it).
+escaped = '';
+for c = double(text)
+  if c == 92
+    escaped = [escaped '\\'];
+  elseif c == 34
+    escaped = [escaped '\"'];
+  elseif c == 10
+    escaped = [escaped '\n'];
+  elseif c < 32 || c > 126
+    escaped = [escaped sprintf('\\%03o', c)];
+  else
+    escaped = [escaped char(c)];
+  end
 end
 end
 
