@@ -162,10 +162,14 @@ const WorkerPoolAtUnload workerPoolAtUnload;
 }  // namespace
 
 // Defines the native Octave function `name` running body(host) over the
-// Octave adapter.
-#define SHRINKAGE_DEFINE_ENTRY(name, body)            \
+// Octave adapter. Octave looks up the installer G<name> that DEFUN_DLD
+// defines; Debian's Octave defines OCTAVE_EXPORT empty, so under
+// -fvisibility=hidden the installer is given default visibility here.
+#define SHRINKAGE_DEFINE_ENTRY(name, body)              \
+  _Pragma("GCC visibility push(default)")               \
   DEFUN_DLD(name, args, nargout, SHRINKAGE_DOCSTRING) { \
-    OctaveHost host(args, nargout);                    \
-    body(host);                                        \
-    return host.results();                             \
-  }
+    OctaveHost host(args, nargout);                     \
+    body(host);                                         \
+    return host.results();                              \
+  }                                                     \
+  _Pragma("GCC visibility pop")

@@ -288,21 +288,20 @@ if isempty(text)
   error('build_shrinkage:docstring', 'build_shrinkage: %s has no help text', help_file);
 end
 lines = strsplit(text, "\n", 'CollapseDelimiters', false);
-literal = cell(1, numel(lines));
-for i = 1:numel(lines)
-  line = lines{i};
-  if i < numel(lines)
-    line = [line "\n"];
-  end
-  literal{i} = ['  "' cEscape(line) '"'];
-end
 [fid, message] = fopen(header, 'w');
 if fid < 0
   error('build_shrinkage:docstring', 'build_shrinkage: cannot write %s: %s', header, message);
 end
 [~, base, ext] = fileparts(help_file);
-fprintf(fid, '// The help text of %s, from %s (made by build_shrinkage).\n', base, [base ext]);
-fprintf(fid, '#define SHRINKAGE_DOCSTRING \\\n%s\n', strjoin(literal, " \\\n"));
+fprintf(fid, '// The help text of %s, from %s (made by build_shrinkage).\n#define SHRINKAGE_DOCSTRING', base, [base ext]);
+for i = 1:numel(lines)
+  line = lines{i};
+  if i < numel(lines)
+    line = [line "\n"];
+  end
+  fprintf(fid, ' \\\n  "%s"', cEscape(line));
+end
+fprintf(fid, '\n');
 fclose(fid);
 end
 

@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# Builds the four functions for GNU Octave (default build/octave/*.mex) by running matlab/build_shrinkage.m in octave-cli.
+# Builds the four functions for GNU Octave (default build/octave/*.oct) by running matlab/build_shrinkage.m in octave-cli.
 #
-# Usage: scripts/build-octave.sh [output-folder] [-separate]
+# Usage: scripts/build-octave.sh [output-folder] [-mex|-separate]
 # The MATLAB-language build script does the work, so every run of this script
 # also exercises what MATLAB and Octave users run themselves. The help files
-# are copied beside the MEX files. The MEX files use build_shrinkage's
-# default complex form (interleaved on Octave 7 and later); -separate builds
-# the separate-complex form, which the tests keep proven beside it.
+# are copied beside the built files. By default they are native Octave
+# functions (.oct); -mex builds MEX files (.mex) of build_shrinkage's default
+# complex form (interleaved on Octave 7 and later), -separate MEX files of
+# the separate-complex form; the tests keep both MEX forms proven beside the
+# native one.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-$root/build/octave}"
 form="${2:-}"
 case "$form" in
-  "") option="" ;;
-  -separate) option=", '-separate'" ;;
-  *) echo "build-octave: unknown option $form (only -separate)" >&2; exit 2 ;;
+  "") option=""; extension=oct ;;
+  -mex) option=", '-mex'"; extension=mex ;;
+  -separate) option=", '-separate'"; extension=mex ;;
+  *) echo "build-octave: unknown option $form (only -mex or -separate)" >&2; exit 2 ;;
 esac
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
@@ -43,13 +46,13 @@ if [ "$status" -ne 0 ]; then
 fi
 
 for name in shrink brevane corbiel tamzolt; do
-  if [ ! -f "$out/$name.mex" ] || [ ! -f "$out/$name.m" ]; then
-    echo "build-octave: $out/$name.mex or its help file is missing" >&2
+  if [ ! -f "$out/$name.$extension" ] || [ ! -f "$out/$name.m" ]; then
+    echo "build-octave: $out/$name.$extension or its help file is missing" >&2
     exit 1
   fi
 done
 end=$(date +%s.%N)
-printf 'build-octave: shrink.mex, brevane.mex, corbiel.mex, tamzolt.mex and their help files in %s (%.1f s)\n' \
-  "$out" "$(echo "$end - $start" | bc -l)"
+printf 'build-octave: shrink.%s, brevane.%s, corbiel.%s, tamzolt.%s and their help files in %s (%.1f s)\n' \
+  "$extension" "$extension" "$extension" "$extension" "$out" "$(echo "$end - $start" | bc -l)"
 # The tests check that these files come from the tree they test.
 bash "$root/scripts/tree-stamp.sh" write "$out"

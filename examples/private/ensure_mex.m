@@ -1,10 +1,10 @@
 function ensure_mex(root, example)
-% Puts the MEX files shrink and brevane on the path for a worked example: as they are, else from build/octave of the repository; an error named after the example when neither has them.
+% Puts the functions shrink and brevane (MEX or native Octave files) on the path for a worked example: as they are, else from build/octave of the repository; an error named after the example when neither has them.
 if exist('shrink', 'file') == 3 && exist('brevane', 'file') == 3
   return;
 end
 folder = fullfile(root, 'build', 'octave');
-if exist(fullfile(folder, ['shrink.' mexext()]), 'file')
+if exist(fullfile(folder, ['shrink.' mexext()]), 'file') || exist(fullfile(folder, 'shrink.oct'), 'file')
   addpath(folder);
 end
 if exist('shrink', 'file') ~= 3 || exist('brevane', 'file') ~= 3

@@ -5,7 +5,7 @@ function failures = run_function_tests(folder)
 %   FAILURES = run_function_tests(FOLDER)
 %
 %   FOLDER is an absolute folder name. Puts it first on the path, checks that each function resolves to a
-%   MEX file of this host there, and runs: worked values (within 1e-11 of the
+%   MEX file of this host there (in Octave, a native .oct file when FOLDER holds one), and runs: worked values (within 1e-11 of the
 %   largest output, which allows for another C library's cos and sin),
 %   reconstructions with lambda = 0, calls that sample no direction, every
 %   message with its exact text, refusals of arguments that cannot be read,
@@ -32,10 +32,13 @@ names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
 failures = 0;
 checks = 0;
 
-%% Each function is the MEX file in FOLDER
+%% Each function is the MEX (or, in Octave, .oct) file in FOLDER
 for i = 1:numel(names)
   where = which(names{i});
   expected = fullfile(folder, [names{i} '.' mexext]);
+  if in_octave && exist(fullfile(folder, [names{i} '.oct']), 'file')
+    expected = fullfile(folder, [names{i} '.oct']);
+  end
   [failures, checks] = check(failures, checks, strcmp(where, expected), ...
                              sprintf('%s resolves to %s (got "%s")', names{i}, expected, where));
 end

@@ -1,11 +1,12 @@
-% The help files beside the Octave MEX files, the error of a help file whose MEX file is missing, build_shrinkage's source lists against the CMake build's, and the complex form it builds.
+% The help beside the Octave functions under test (the .m file's text, for a MEX file and as a .oct file's own docstring alike), the error of a help file whose function file is missing, build_shrinkage's source lists against the CMake build's, and the form it builds.
 addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'));
 folder = setup_test();
 root = getenv('SHRINKAGE_ROOT');
 cmake = getenv('SHRINKAGE_CMAKE');
-% build_shrinkage from the repository, behind the MEX folder: matlab/ holds the
-% help files too, which must not shadow the MEX files.
+% build_shrinkage from the repository, behind the folder under test: matlab/
+% holds the help files too, which must not shadow the function files.
 addpath(fullfile(root, 'matlab'), '-end');
+extension = function_extension();
 
 % name, call line, arguments, outputs
 documented = {
@@ -20,9 +21,9 @@ documented = {
 
 for i = 1:rows(documented)
   [name, call, arguments, outputs] = documented{i, :};
-  %% help shows the .m file's text for the MEX file
+  %% help shows the .m file's text for the function file
   text = evalc(['help ' name]);
-  expect_true(~isempty(strfind(text, [name '.mex'])), '%s: help names the MEX file', name);
+  expect_true(~isempty(strfind(text, [name extension])), '%s: help names the %s file', name, extension);
   expect_true(~isempty(strfind(text, call)), '%s: help shows the call "%s"', name, call);
   for a = 1:numel(arguments)
     expect_true(~isempty(regexp(text, ['\n\s+' regexptranslate('escape', arguments{a}) '\s'], 'once')), ...
@@ -51,6 +52,11 @@ for i = 1:rows(documented)
   copyfile(fullfile(root, 'matlab', [name '.m']), alone);
   addpath(alone);
   expect_equal(which(name), fullfile(alone, [name '.m']), '%s: the lone help file is found', name);
+  % The text is the help file's, word for word (a .oct file carries it as
+  % its own docstring), after the first line, which names the file.
+  first_line = '^[^\n]*\n';
+  expect_equal(regexprep(text, first_line, '', 'once'), regexprep(evalc(['help ' name]), first_line, '', 'once'), ...
+               '%s: help prints the help file''s text', name);
   try
     feval(name, 1i, 1i, 1, 1, 1, 1, 1);
     caught = struct('identifier', '', 'message', 'no error');
@@ -62,7 +68,7 @@ for i = 1:rows(documented)
   rmpath(alone);
   confirm_recursive_rmdir(false);
   rmdir(alone, 's');
-  expect_equal(which(name), fullfile(folder, [name '.mex']), '%s: the MEX file again', name);
+  expect_equal(which(name), fullfile(folder, [name extension]), '%s: the %s file again', name, extension);
 
   %% build_shrinkage compiles what the CMake build compiles
   listed = build_shrinkage('-list', name);
@@ -74,7 +80,7 @@ for i = 1:rows(documented)
   expect_equal(canonical(listed(:)'), canonical(from_cmake), '%s: build_shrinkage and cmake/mex.cmake list the same sources', name);
 end
 
-%% Building into a folder already on the path, after its help file ran: the new MEX file is called
+%% Building into a folder already on the path, after its help file ran: the new file is called
 [reference1, reference2] = shrink(1 + 2i, 3 - 1i, 1);
 rmpath(folder);
 fresh = tempname();
@@ -88,21 +94,26 @@ catch caught
   identifier = caught.identifier;
 end
 expect_equal(identifier, 'shrinkage:notBuilt', 'before the build, the help file runs');
-% In the form under test: the default (interleaved) or -separate.
-separate = strcmp(getenv('SHRINKAGE_OCTAVE_FORM'), 'separate');
-if separate
-  evalc('build_shrinkage(fresh, ''shrink'', ''-separate'');');
-else
-  evalc('build_shrinkage(fresh, ''shrink'');');
-end
-expect_equal(which('shrink'), fullfile(canonicalize_file_name(fresh), 'shrink.mex'), 'after the build, shrink is the new MEX file');
+% In the form under test: the default (native), -mex (interleaved) or -separate.
+form = getenv('SHRINKAGE_OCTAVE_FORM');
+options = struct('native', '', 'interleaved', ', ''-mex''', 'separate', ', ''-separate''');
+evalc(['build_shrinkage(fresh, ''shrink''' options.(form) ');']);
+expect_equal(which('shrink'), fullfile(canonicalize_file_name(fresh), ['shrink' extension]), ...
+             'after the build, shrink is the new %s file', extension);
 [z1, z2] = shrink(1 + 2i, 3 - 1i, 1);
-% An interleaved-complex Octave MEX file exports __mx_has_interleaved_complex__.
-is_interleaved = @(file) system(sprintf('nm -D "%s" | grep -q __mx_has_interleaved_complex__', file)) == 0;
-expect_equal(is_interleaved(fullfile(fresh, 'shrink.mex')), ~separate, 'build_shrinkage builds the form asked for');
+% An interleaved-complex Octave MEX file exports __mx_has_interleaved_complex__;
+% a native function exports its installer Gname and no mexFunction.
+exports = @(file, symbol) system(sprintf('nm -D --defined-only "%s" | grep -qw %s', file, symbol)) == 0;
+if strcmp(form, 'native')
+  of_form = @(file, name) exports(file, ['G' name]) && ~exports(file, 'mexFunction');
+else
+  of_form = @(file, name) exports(file, 'mexFunction') && ...
+                          exports(file, '__mx_has_interleaved_complex__') == strcmp(form, 'interleaved');
+end
+expect_true(of_form(fullfile(fresh, ['shrink' extension]), 'shrink'), 'build_shrinkage builds the form asked for');
 for name = {'shrink', 'brevane', 'corbiel', 'tamzolt'}
-  expect_equal(is_interleaved(fullfile(folder, [name{1} '.mex'])), ~separate, ...
-               '%s.mex under test is of the %s form', name{1}, getenv('SHRINKAGE_OCTAVE_FORM'));
+  expect_true(of_form(fullfile(folder, [name{1} extension]), name{1}), '%s%s under test is of the %s form', ...
+              name{1}, extension, form);
 end
 expect_bits(z1, reference1, 'the new MEX file gives the same bits (Z1)');
 expect_bits(z2, reference2, 'the new MEX file gives the same bits (Z2)');
