@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Makes the Octave package build/package/shrinkage-<version>.tar.gz (DESCRIPTION, COPYING, INDEX, inst/ help files, src/ sources and Makefile).
+# Makes the Octave package build/package/shrinkage-<version>.tar.gz (DESCRIPTION, COPYING, INDEX, inst/ help files and PKG_DEL, src/ sources and Makefile).
 #
 # Usage: scripts/package-octave.sh [output-folder]
-# pkg install builds the four MEX files from src/ with the package's copy of
-# matlab/build_shrinkage.m; the sources keep their folders (core/, gateway/,
-# functions/, simd/), so their include paths hold unchanged.
+# pkg install builds the four native Octave functions (.oct) from src/ with
+# the package's copy of matlab/build_shrinkage.m, which takes each one's
+# docstring from the copy of its help file beside it in src/matlab/; the
+# sources keep their folders (core/, gateway/, functions/, simd/), so their
+# include paths hold unchanged.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,8 +26,10 @@ top="$stage/$name"
 mkdir -p "$top/inst" "$top/src/matlab"
 
 cp "$meta/DESCRIPTION" "$meta/COPYING" "$meta/INDEX" "$top/"
+cp "$meta/PKG_DEL" "$top/inst/"
 for function in shrink brevane corbiel tamzolt; do
   cp "$root/matlab/$function.m" "$top/inst/"
+  cp "$root/matlab/$function.m" "$top/src/matlab/"
 done
 cp "$root/matlab/build_shrinkage.m" "$top/src/matlab/"
 cp "$meta/Makefile" "$top/src/Makefile"

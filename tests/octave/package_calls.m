@@ -1,4 +1,4 @@
-% Calls each of the four functions on fixed inputs and prints the results' bits: from the installed package when SHRINKAGE_PACKAGE_LIST names its package list (after checking its help and running its self-tests), else from SHRINKAGE_OCTAVE_MEX_DIR.
+% Calls each of the four functions on fixed inputs and prints the results' bits: from the installed package when SHRINKAGE_PACKAGE_LIST names its package list (after checking its help and running its self-tests, and then that pkg unload joins the worker pool), else from SHRINKAGE_OCTAVE_MEX_DIR.
 addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), fullfile(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), '..', 'matlab'));
 names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
 package_list = getenv('SHRINKAGE_PACKAGE_LIST');
@@ -11,8 +11,8 @@ else
   expect_true(numel(info) == 1, 'the package is installed');
   for i = 1:numel(names)
     where = which(names{i});
-    expect_true(strncmp(where, info{1}.dir, numel(info{1}.dir)) && strcmp(where(end-3:end), '.mex'), ...
-                '%s comes from the package as a MEX file (got "%s")', names{i}, where);
+    expect_true(strncmp(where, info{1}.dir, numel(info{1}.dir)) && strcmp(where(end-3:end), '.oct'), ...
+                '%s comes from the package as a native function (got "%s")', names{i}, where);
     text = evalc(['help ' names{i}]);
     expect_true(~isempty(strfind(text, [' = ' names{i} '('])), '%s: help from the package shows the call', names{i});
     % The help file's self-tests, as a user runs them after pkg load (what
@@ -20,6 +20,8 @@ else
     help_file = file_in_loadpath([names{i} '.m']);
     expect_true(strncmp(help_file, info{1}.dir, numel(info{1}.dir)), '%s: test finds the package''s help file (got "%s")', ...
                 names{i}, help_file);
+    % The .oct file's own docstring is the help file's text.
+    expect_equal(get_help_text(names{i}), get_help_text(help_file), '%s: the installed help text is the help file''s', names{i});
     passed = 0;
     total = 0;
     evalc('[passed, total] = test(names{i}, ''quiet'');');
@@ -41,5 +43,19 @@ for c = 1:rows(calls)
   for j = 1:numel(outputs)
     printf('%s %d %s\n', calls{c, 1}, j, bits_of(outputs{j}));
   end
+end
+if ~isempty(package_list)
+  % pkg unload takes the package's folder off the path, which clears its
+  % functions: Octave closes the .oct files, and the pool's workers are joined.
+  setenv('SHRINKAGE_NUM_THREADS', '4');
+  before = settled_threads();
+  randn('state', 3);
+  Y = arrayfun(@(k) complex(randn(200, 201), randn(200, 201)), 1:3, 'UniformOutput', false);
+  z = brevane(Y{:}, 0.6, 50);
+  expect_true(settled_threads(before + 3) == before + 3, 'a call on 4 threads starts 3 workers');
+  pause(0.05);
+  pkg('unload', 'shrinkage');
+  expect_true(settled_threads(before) == before, 'pkg unload joins every worker (%d threads, %d before)', ...
+              settled_threads(), before);
 end
 finish_test('package_calls');

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the Octave package (or takes a given one), installs it with pkg into a temporary prefix, checks that it built the interleaved-complex form, loads it, runs each help file's self-tests (test NAME) and checks that each function runs with the same bits as the Octave MEX files under test.
+# Makes the Octave package (or takes a given one), installs it with pkg into a temporary prefix, checks that it built native Octave functions, loads it, checks the help text and runs each help file's self-tests (test NAME), checks that each function runs with the same bits as the Octave functions under test and that pkg unload joins the worker pool.
 #
 # Usage: test_package.sh <octave-cli> <work-folder> [tarball]
 # With a tarball (the release's), installs that one instead of making one.
@@ -30,12 +30,16 @@ start=$(date +%s.%N)
 end=$(date +%s.%N)
 echo "test_package: pkg install took $(echo "$end - $start" | bc -l | cut -c1-4) s"
 
-# The package builds the default, interleaved-complex form (Octave 7 and later).
-installed="$(find "$work/prefix" "$work/arch" -name shrink.mex 2>/dev/null | head -n 1)"
-if [ -z "$installed" ] || ! nm -D "$installed" | grep -q __mx_has_interleaved_complex__; then
-  echo "test_package: the installed shrink.mex (${installed:-not found}) is not of the interleaved-complex form" >&2
-  exit 1
-fi
+# The package builds native Octave functions: each .oct exports its
+# installer G<name> and no mexFunction.
+for name in shrink brevane corbiel tamzolt; do
+  installed="$(find "$work/prefix" "$work/arch" -name "$name.oct" -print -quit 2>/dev/null)"
+  symbols="$(nm -D --defined-only "${installed:-/dev/null}" 2>/dev/null || true)"
+  if [ -z "$installed" ] || ! grep -qw "G$name" <<<"$symbols" || grep -qw mexFunction <<<"$symbols"; then
+    echo "test_package: the installed $name.oct (${installed:-not found}) is not a native Octave function" >&2
+    exit 1
+  fi
+done
 
 (cd "$work" && SHRINKAGE_PACKAGE_LIST="$list" "$octave" --norc --no-history --no-window-system \
   "$SHRINKAGE_OCTAVE_TEST_DIR/package_calls.m") > "$work/package-results.txt"
@@ -43,7 +47,7 @@ fi
   "$SHRINKAGE_OCTAVE_TEST_DIR/package_calls.m") > "$work/mex-results.txt"
 
 if ! cmp -s "$work/package-results.txt" "$work/mex-results.txt"; then
-  echo "test_package: the package's results differ from the MEX files' results" >&2
+  echo "test_package: the package's results differ from those of the functions under test" >&2
   diff "$work/package-results.txt" "$work/mex-results.txt" | cut -c1-200 | head -20 >&2 || true
   exit 1
 fi
