@@ -1,4 +1,4 @@
-// Benchmarks of the four kernels on every supported path, at three matrix sizes and three direction counts.
+// Benchmarks of the four kernels on every supported path, at three matrix sizes and three direction counts; and the kernels alone as an Octave call runs them, for the boundary bench.
 //
 // Each iteration is one whole kernel call as a MEX call makes it: the
 // direction table is built, the kernel runs over every element, the table is
@@ -274,6 +274,136 @@ void registerKernels() {
   }
 }
 
+// Interleaved inputs and outputs of `count` elements, as Octave's arrays hold
+// them: 4 inputs, up to 8 outputs (only `outputs` allocated), the outputs
+// written once before timing so that their pages are there (what the kernel
+// alone costs, without the host's allocation and first touch).
+struct PairsWorkspace {
+  int64_t count;
+  std::vector<std::vector<double>> in, out;
+  PairsWorkspace(int64_t elements, int outputs) : count(elements) {
+    std::mt19937_64 rng{static_cast<uint64_t>(elements)};
+    std::normal_distribution<double> normal(0.0, 1.0);
+    for (int j = 0; j < 4; ++j) {
+      in.emplace_back(size_t(2 * count));
+      for (double& v : in.back()) v = normal(rng);
+    }
+    for (int j = 0; j < outputs; ++j) out.emplace_back(size_t(2 * count), 0.0);
+  }
+  ComplexView input(int j) const { return interleavedView(in[size_t(j)].data()); }
+  MutableComplexView output(int j) {
+    return j < int(out.size()) ? interleavedView(out[size_t(j)].data()) : MutableComplexView{nullptr, nullptr};
+  }
+};
+
+// The components of each function (Z1.. as users ask for them) and all its matrix outputs.
+int componentCount(Function f) { return f == Function::kShrink ? 2 : f == Function::kTamzolt ? 4 : 3; }
+int matrixOutputCount(Function f) { return f == Function::kShrink ? 2 : f == Function::kTamzolt ? 8 : 6; }
+
+// One call as the entry frame makes it: the table built, the requested
+// outputs only (T and J with every output), the threads the frame gives a
+// call of this size (threadCountForCall) or one thread.
+void runAsCall(benchmark::State& state, Function f, int64_t count, int32_t n, bool every, bool oneThread) {
+  static std::unique_ptr<PairsWorkspace> current;
+  const int outputs = every ? matrixOutputCount(f) : componentCount(f);
+  if (!current || current->count != count || int(current->out.size()) != outputs) {
+    current.reset();
+    current = std::make_unique<PairsWorkspace>(count, outputs);
+  }
+  PairsWorkspace& w = *current;
+  const int32_t directions = f == Function::kShrink ? 50 : n;
+  const int threads = oneThread ? 1 : threadCountForCall(count, directions);
+  for (auto _ : state) {
+    DirectionTable table;
+    if (!buildDirectionTable(directions, &table, count)) {
+      state.SkipWithError("no memory for the direction table");
+      return;
+    }
+    double result = 0.0;
+    switch (f) {
+      case Function::kShrink: {
+        const FirstDegreeCall call = {w.input(0), w.input(1), w.output(0), w.output(1), count, kLambda,
+                                      &table,     ComplexLayout::kInterleaved, threads};
+        shrinkFirstDegree(call, bestKernelPath());
+        break;
+      }
+      case Function::kBrevane: {
+        SecondDegreeCall call;
+        for (int j = 0; j < 3; ++j) call.x[j] = w.input(j);
+        for (int j = 0; j < 6; ++j) call.out[j] = w.output(j);
+        call.count = count;
+        call.lambda = kLambda;
+        call.table = &table;
+        call.threads = threads;
+        call.layout = ComplexLayout::kInterleaved;
+        call.wantTotal = every;
+        result = shrinkSecondDegree(call, bestKernelPath());
+        break;
+      }
+      case Function::kCorbiel: {
+        WeightedSecondDegreeCall call;
+        for (int j = 0; j < 3; ++j) call.x[j] = w.input(j);
+        for (int j = 0; j < 6; ++j) call.out[j] = w.output(j);
+        call.count = count;
+        call.lambda = kLambda;
+        call.a = 1.0;
+        call.b = -0.5;
+        call.table = &table;
+        call.threads = threads;
+        call.layout = ComplexLayout::kInterleaved;
+        shrinkWeightedSecondDegree(call, bestKernelPath());
+        break;
+      }
+      case Function::kBrevaneComponents:
+        break;  // brevane's components are kBrevane with every = false here
+      case Function::kTamzolt: {
+        ThirdDegreeCall call;
+        for (int j = 0; j < 4; ++j) call.x[j] = w.input(j);
+        for (int j = 0; j < 8; ++j) call.out[j] = w.output(j);
+        call.count = count;
+        call.lambda = kLambda;
+        call.table = &table;
+        call.threads = threads;
+        call.layout = ComplexLayout::kInterleaved;
+        call.wantTotal = every;
+        result = shrinkThirdDegree(call, bestKernelPath()).total;
+        break;
+      }
+    }
+    releaseDirectionTable(&table);
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(w.out[0][0]);
+  }
+  state.counters["threads"] = threads;
+}
+
+// call/<function>/<elements>/<n>/<components|all>/<1|default>: the kernels
+// alone at the boundary bench's sizes (512 x 512, the 181 x 217 x 181
+// volume), n = 16 and 50 (shrink: its 50).
+void registerCalls() {
+  const Function functions[] = {Function::kShrink, Function::kBrevane, Function::kCorbiel, Function::kTamzolt};
+  for (Function f : functions) {
+    for (int64_t count : {int64_t(512) * 512, int64_t(181) * 217 * 181}) {
+      for (int32_t n : {16, 50}) {
+        if (f == Function::kShrink && n != 50) continue;
+        for (bool every : {false, true}) {
+          // The volume: the components only, n = 16 (shrink: 50).
+          if (count > 512 * 512 && (every || (f != Function::kShrink && n != 16))) continue;
+          for (bool oneThread : {true, false}) {
+            const std::string name = std::string("call/") + functionName(f) + "/" + std::to_string(count) + "/" +
+                                     std::to_string(n) + "/" + (every ? "all" : "components") + "/" +
+                                     (oneThread ? "1" : "default");
+            auto* b = benchmark::RegisterBenchmark(
+                name.c_str(), [=](benchmark::State& s) { runAsCall(s, f, count, n, every, oneThread); });
+            b->Unit(benchmark::kMillisecond)->UseRealTime();
+            if (count > 512 * 512) b->Iterations(oneThread ? 1 : 3)->Repetitions(2);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void registerMachineLimits();  // machine_limits.cpp
@@ -282,6 +412,7 @@ int main(int argc, char** argv) {
   registerMachineLimits();
   registerKernels();
   registerThreads();
+  registerCalls();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
