@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the kernel benchmarks and the machine-limit microbenchmarks, prints the table, then times the MEX files against vectorised Octave code.
+# Builds and runs the kernel benchmarks and the machine-limit microbenchmarks, prints the table, then times the Octave functions (native and MEX) against vectorised Octave code and against the kernels alone.
 #
 # Usage: scripts/bench.sh            (BUILD_DIR defaults to build/linux)
 #        BENCH_FILTER=regex scripts/bench.sh   to run a subset of the kernels
@@ -31,6 +31,8 @@ if [ "${BENCH_REUSE:-0}" = "0" ]; then
   "$bench" --benchmark_filter="^threads/.*$filter" --benchmark_format=csv 2>/dev/null >"$out/threads.csv"
   "$bench" --benchmark_filter="^bandwidth/" --benchmark_format=csv 2>/dev/null >"$out/bandwidth.csv"
   "$bench" --benchmark_filter="^breakeven" --benchmark_format=csv 2>/dev/null >"$out/breakeven.csv"
+  # The kernels alone as an Octave call runs them, for the boundary table below.
+  "$bench" --benchmark_filter="^call/.*$filter" --benchmark_format=csv 2>/dev/null >"$out/calls.csv"
 fi
 
 [ -f "$out/limits.csv" ] && [ -f "$out/kernels.csv" ] && awk -F, '
@@ -131,35 +133,42 @@ awk -F, -v cpus="$(nproc)" '
 if [ "${BENCH_REUSE:-0}" != "0" ]; then
   [ -f "$out/octave.txt" ] && { echo; cat "$out/octave.txt"; }
   [ -f "$out/octave-forms.txt" ] && { echo; cat "$out/octave-forms.txt"; }
+  [ -f "$out/octave-boundary.txt" ] && { echo; cat "$out/octave-boundary.txt"; }
   [ -f "$out/octave-threads.txt" ] && { echo; cat "$out/octave-threads.txt"; }
 elif [ "${BENCH_OCTAVE:-1}" != "0" ] && command -v octave-cli >/dev/null; then
   echo
-  # The MEX files of this tree, built the way users build them: the default
-  # (interleaved-complex) form, and the separate-complex form beside it.
-  bash "$root/scripts/build-octave.sh" "$build/bench-octave" >/dev/null
+  # The functions of this tree, built the way users build them: the native
+  # functions (build_shrinkage's default in Octave), and the MEX files of
+  # both complex forms beside them.
+  bash "$root/scripts/build-octave.sh" "$build/bench-octave-native" >/dev/null
+  bash "$root/scripts/build-octave.sh" "$build/bench-octave" -mex >/dev/null
   bash "$root/scripts/build-octave.sh" "$build/bench-octave-separate" -separate >/dev/null
   octave-cli --norc --no-history --no-window-system \
-    --eval "addpath('$root/bench/octave'); octave_bench('$build/bench-octave');" 2>&1 |
+    --eval "addpath('$root/bench/octave'); octave_bench('$build/bench-octave-native');" 2>&1 |
     grep -v "ignoring const execution_exception" | tee "$out/octave.txt"
   echo
   octave-cli --norc --no-history --no-window-system \
     --eval "addpath('$root/bench/octave'); forms_bench('$build/bench-octave-separate', '$build/bench-octave');" 2>&1 |
     grep -v "ignoring const execution_exception" | tee "$out/octave-forms.txt"
   echo
+  octave-cli --norc --no-history --no-window-system \
+    --eval "addpath('$root/bench/octave'); boundary_bench('$build/bench-octave-native', '$build/bench-octave', '$out/calls.csv');" 2>&1 |
+    grep -v "ignoring const execution_exception" | tee "$out/octave-boundary.txt"
+  echo
   # Twice: with glibc's default malloc, whose fresh pages for every large
   # array (each output Octave copies, each block the call creates) fault in
   # at first use, and with large blocks kept on the heap for reuse (the
   # setting scripts/demo.sh and the README give users).
   {
-    echo "glibc malloc as it comes:"
+    echo "native functions, glibc malloc as it comes:"
     octave-cli --norc --no-history --no-window-system \
-      --eval "addpath('$root/bench/octave'); threads_bench('$build/bench-octave');" 2>&1 |
+      --eval "addpath('$root/bench/octave'); threads_bench('$build/bench-octave-native');" 2>&1 |
       grep -v "ignoring const execution_exception"
     echo
-    echo "large blocks kept on the heap (GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4294967296):"
+    echo "native functions, large blocks kept on the heap (GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4294967296):"
     GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4294967296 \
       octave-cli --norc --no-history --no-window-system \
-      --eval "addpath('$root/bench/octave'); threads_bench('$build/bench-octave');" 2>&1 |
+      --eval "addpath('$root/bench/octave'); threads_bench('$build/bench-octave-native');" 2>&1 |
       grep -v "ignoring const execution_exception"
   } | tee "$out/octave-threads.txt"
 fi

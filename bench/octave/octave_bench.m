@@ -1,11 +1,11 @@
-% Times each MEX function against its vectorised Octave form in this one Octave process, at 512x512 with n = 50.
+% Times each function (native or MEX, from the folder given) against its vectorised Octave form in this one Octave process, at 512x512 with n = 50.
 %
-% Usage (from scripts/bench.sh): octave_bench(mex_folder). Prints one line per
+% Usage (from scripts/bench.sh): octave_bench(folder). Prints one line per
 % function: MEX time, vectorised time, their ratio, and the largest
 % difference of Z1 relative to its largest magnitude (the vectorised form
 % follows another operation order, so only a small difference is expected).
-function octave_bench(mex_folder)
-  addpath(mex_folder);
+function octave_bench(folder)
+  addpath(folder);
   addpath(fileparts(mfilename('fullpath')));
   side = 512;
   n = 50;
@@ -16,7 +16,7 @@ function octave_bench(mex_folder)
     X{j} = complex(randn(side), randn(side));
   end
   fprintf('octave: %dx%d, n = %d (shrink: 50), lambda = %g, best of 3 runs\n', side, side, n, lambda);
-  fprintf('%-8s %12s %16s %8s %12s\n', 'function', 'MEX s', 'vectorised s', 'ratio', 'max rel diff');
+  fprintf('%-8s %12s %16s %8s %12s\n', 'function', 'call s', 'vectorised s', 'ratio', 'max rel diff');
   cases = {
     'shrink',  @() shrink(X{1}, X{2}, lambda),                      @() shrink_vectorised(X{1}, X{2}, lambda);
     'brevane', @() brevane(X{1}, X{2}, X{3}, lambda, n),            @() brevane_vectorised(X{1}, X{2}, X{3}, lambda, n);

@@ -1,15 +1,15 @@
 % Times the four functions in this one Octave process at 512x512, n = 16 and 50, on the default threads against SHRINKAGE_NUM_THREADS=1, asking for the components only and for every output, and splits each call into the host boundary and the kernel.
 %
-% Usage (from scripts/bench.sh): threads_bench(mex_folder). The components
+% Usage (from scripts/bench.sh): threads_bench(folder), the native or MEX files there. The components
 % are [Z1,Z2] = shrink, [Z1,Z2,Z3] = brevane and corbiel, [Z1,...,Z4] =
 % tamzolt. The boundary of a call is the same call with n = 0 (shrink, with
-% its fixed 50 directions, has none): the arguments reach the MEX file and
+% its fixed 50 directions, has none): the arguments reach the function and
 % the same outputs come back, with no direction to run; the kernel is the
 % rest. Times are the best of 15 calls after one warm-up, in milliseconds;
 % the workers sleep between calls as between a user's calls (each call is
 % preceded by 2 ms of other work).
-function threads_bench(mex_folder)
-  addpath(mex_folder);
+function threads_bench(folder)
+  addpath(folder);
   side = 512;
   lambda = 1.0;
   randn('seed', 1);
