@@ -3,22 +3,26 @@ function children = child_processes(pid, seconds)
   deadline = tic;
   while true
     children = [];
-    entries = dir('/proc');
-    for e = entries'
-      if isempty(regexp(e.name, '^\d+$', 'once'))
+    % readdir, not dir: dir stats every entry, and warns about processes
+    % that ended since the folder was read.
+    for name = readdir('/proc')'
+      if isempty(regexp(name{1}, '^\d+$', 'once'))
         continue;
       end
-      [fid, msg] = fopen(fullfile('/proc', e.name, 'stat'), 'r');
+      fid = fopen(fullfile('/proc', name{1}, 'stat'), 'r');
       if fid < 0
         continue;  % ended meanwhile
       end
       text = fgetl(fid);
       fclose(fid);
+      if ~ischar(text)
+        continue;  % ended between the open and the read
+      end
       % Fields after the command name in parentheses (which may hold spaces):
       % state, then the parent's id.
       rest = strsplit(strtrim(text(find(text == ')', 1, 'last') + 1:end)), ' ');
       if str2double(rest{2}) == pid
-        children(end + 1) = str2double(e.name); %#ok<AGROW>
+        children(end + 1) = str2double(name{1}); %#ok<AGROW>
       end
     end
     if isempty(children) || toc(deadline) >= seconds

@@ -132,4 +132,10 @@ why=$($namespaces unshare --user --map-user=1000 --map-group=1000 true 2>&1) || 
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-$namespaces bash "$0" --inside "$work" "$octave" "$mexdir" "$octave_tests"
+# Within CTest's limit of 60 s, so that a hung server or client is ended
+# here too: when unshare ends, its child, the process namespace's first
+# process, is killed (--kill-child), and with it everything in the namespace.
+timeout --kill-after=5 50 $namespaces bash "$0" --inside "$work" "$octave" "$mexdir" "$octave_tests"
+status=$?
+[ $status = 124 ] && echo "cluster_test: timed out after 50 s"
+exit $status
