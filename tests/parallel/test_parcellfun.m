@@ -27,8 +27,12 @@ results = parcellfun(3, @frame_step, frames, options{:});
 fprintf('test_parcellfun: parcellfun with 3 workers of 3 threads: %.2f s\n', toc(t0));
 pids = check_frames('parcellfun', results, reference, 3);
 expect_true(~any(pids == getpid()), 'parcellfun ran frames in this process, not in workers');
-% parcellfun hands the first frames to its workers one each.
-expect_true(numel(unique(pids)) == 3, 'the frames ran in %d worker processes, not 3', numel(unique(pids)));
+% parcellfun hands the first frames to its workers one each; it starts no
+% more workers than the machine has cores, and parcellfun_set_nproc says how
+% many it has (here without starting or ending any).
+workers = parcellfun_set_nproc(3);
+expect_true(numel(unique(pids)) == workers, 'the frames ran in %d worker processes, not %d', ...
+            numel(unique(pids)), workers);
 
 % The workers keep the environment they started with: a later setenv does
 % not reach them, until they are ended and the next call starts new ones.
@@ -50,7 +54,8 @@ session = sprintf(['addpath(''%s''); addpath(''%s''); pkg load parallel; ', ...
 [status, text] = system(sprintf('"%s" --norc --no-history --no-window-system --eval "%s"', ...
                                 fullfile(OCTAVE_HOME(), 'bin', 'octave-cli'), strrep(session, '"', '\"')));
 ended = str2num(text);
-expect_true(status == 0 && numel(unique(ended)) == 2, 'a session with 2 workers: status %d, output "%s"', status, text);
+expect_true(status == 0 && numel(unique(ended)) == min(2, workers), 'a session with 2 workers: status %d, output "%s"', ...
+            status, text);
 deadline = tic;
 while any(arrayfun(@(p) exist(sprintf('/proc/%d', p), 'dir') == 7, ended)) && toc(deadline) < 5
   pause(0.05);
