@@ -42,7 +42,7 @@ extension = function_extension();
 forms = struct('native', {{}}, 'interleaved', {{'-mex'}}, 'separate', {{'-separate'}});
 options = forms.(getenv('SHRINKAGE_OCTAVE_FORM'));
 try
-  [~, built] = evalc('build_shrinkage(''out'', options{:})');
+  evalc('built = build_shrinkage(''out'', options{:});');
 catch caught
   built = '';
   expect_true(false, 'the build runs: %s', caught.message);
