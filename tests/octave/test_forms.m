@@ -1,4 +1,4 @@
-% The native functions (SHRINKAGE_OCTAVE_NATIVE_DIR) against the interleaved MEX files (SHRINKAGE_OCTAVE_MEX_DIR) in one Octave process, on arguments of every kind Octave may pass: the same text printed, the same outputs assigned, the same bits, on 1 and 3 threads.
+% The native functions (SHRINKAGE_OCTAVE_NATIVE_DIR) against the interleaved MEX files (SHRINKAGE_OCTAVE_MEX_DIR) in one Octave process, on arguments of every kind Octave may pass (the same text printed, the same outputs assigned, the same bits), and on calls large enough for the pool at SHRINKAGE_NUM_THREADS = 1, 2, 3 and unset (the same bits as one thread).
 %
 % The native adapter reads arguments through Octave's own interface where
 % the MEX files go through Octave's mx layer (mxGetScalar, mxGetN, ...): the
@@ -69,6 +69,42 @@ for threads = {'1', '3'}
       end
     end
   end
+end
+
+% Thread counts: 160 x 161 elements and 50 directions give every thread
+% more than the minimum work, so each setting runs on that many threads.
+previous = getenv('SHRINKAGE_NUM_THREADS');
+for i = 1:rows(functions)
+  [name, matrices, scalars, outputs] = functions{i, :};
+  X = arrayfun(@(k) randc(160, 161), 1:matrices, 'UniformOutput', false);
+  args = [X, scalars];
+  if numel(args) > matrices + 1
+    args{end} = 50;
+  end
+  reference = {};
+  for threads = {'1', '2', '3', ''}
+    if isempty(threads{1})
+      unsetenv('SHRINKAGE_NUM_THREADS');
+      label = 'default';
+    else
+      setenv('SHRINKAGE_NUM_THREADS', threads{1});
+      label = threads{1};
+    end
+    a = call_captured(str2func(name), outputs, args);
+    b = call_captured(str2func([name '_mex']), outputs, args);
+    if isempty(reference)
+      reference = a;
+    end
+    for j = 1:outputs
+      expect_bits(a{j}, reference{j}, '%s, %s threads: output %d as on one thread', name, label, j);
+      expect_bits(b{j}, a{j}, '%s, %s threads: output %d as the MEX file''s', name, label, j);
+    end
+  end
+end
+if isempty(previous)
+  unsetenv('SHRINKAGE_NUM_THREADS');
+else
+  setenv('SHRINKAGE_NUM_THREADS', previous);
 end
 rmpath(staging);
 confirm_recursive_rmdir(false);
