@@ -1,4 +1,4 @@
-// Entry frame, the host-free part: direction-count conversion and message formatting.
+// Entry frame, the host-free part: direction-count conversion and message formatting (no C library: the freestanding macOS build has none).
 #include "gateway/frame.h"
 
 int32_t directionCountFromDouble(double value) {
@@ -12,6 +12,30 @@ int32_t directionCountFromDouble(double value) {
   return INT32_MIN;
 }
 
-void frame::formatInvalidArgument(char (&buffer)[512], int position, const char* usage) {
-  std::snprintf(buffer, sizeof buffer, kInvalidArgumentFormat, position, usage);
+void frame::formatMessage(char (&buffer)[512], const char* format, int position, const char* usage) {
+  size_t length = 0;
+  auto put = [&](char c) {
+    if (length + 1 < sizeof buffer) buffer[length++] = c;
+  };
+  for (const char* f = format; *f != '\0'; ++f) {
+    if (f[0] == '%' && f[1] == 'd') {
+      // Digits of the magnitude, least significant first, then in order.
+      char digits[12];
+      int count = 0;
+      unsigned magnitude = position < 0 ? 0u - unsigned(position) : unsigned(position);
+      do {
+        digits[count++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+      } while (magnitude != 0);
+      if (position < 0) put('-');
+      while (count > 0) put(digits[--count]);
+      ++f;
+    } else if (f[0] == '%' && f[1] == 's') {
+      for (const char* u = usage; *u != '\0'; ++u) put(*u);
+      ++f;
+    } else {
+      put(*f);
+    }
+  }
+  buffer[length] = '\0';
 }

@@ -50,8 +50,6 @@
 // the frame asks.
 #pragma once
 
-#include <cstdio>
-
 #include "core/shrinkage.h"
 #include "core/threads.h"
 
@@ -122,9 +120,11 @@ int32_t directionCountFromDouble(double value);
 
 namespace frame {
 
-// Formats kInvalidArgumentFormat with a position and a usage into buffer;
-// the longest usage leaves room to spare.
-void formatInvalidArgument(char (&buffer)[512], int position, const char* usage);
+// Writes `format` into buffer (terminated, cut at its size) with its %d
+// replaced by position and its %s by usage, the only conversions the
+// frame's formats hold; the longest usage leaves room to spare. Our own
+// formatting, since the freestanding macOS build has no C library headers.
+void formatMessage(char (&buffer)[512], const char* format, int position, const char* usage);
 
 // Whether argument 1's dimensions can be given to the outputs: rows first,
 // then sizes that fold into its columns, each within the form's bound. A
@@ -166,7 +166,7 @@ bool isReadableScalar(Host& host, int j) {
 template <class Host>
 void printInvalidArgument(Host& host, int position, const char* usage) {
   char text[512];
-  formatInvalidArgument(text, position, usage);
+  formatMessage(text, kInvalidArgumentFormat, position, usage);
   host.print(text);
 }
 
@@ -176,7 +176,7 @@ void printInvalidArgument(Host& host, int position, const char* usage) {
 template <class Host>
 void printOutOfMemory(Host& host, const FunctionShape& shape) {
   char text[512];
-  std::snprintf(text, sizeof text, kOutOfMemoryFormat, shape.usage);
+  frame::formatMessage(text, kOutOfMemoryFormat, 0, shape.usage);
   host.print(text);
 }
 
