@@ -10,9 +10,12 @@ windows="$(cd "$here/../windows" && pwd)"
 . "$here/common.sh"
 unpack_release "$dist"
 
-libmx="mxGetM mxGetN mxIsComplex mxIsDouble mxIsSparse mxIsNumeric mxGetPr mxGetPi mxGetScalar mxCreateDoubleMatrix_700 mxCreateDoubleScalar mxGetNumberOfDimensions_700 mxGetDimensions_700 mxSetDimensions_700"
+# The scalar creation only where a function has scalar outputs (as tests/windows/CMakeLists.txt).
+common="mxGetM mxGetN mxIsComplex mxIsDouble mxIsSparse mxIsNumeric mxGetPr mxGetPi mxGetScalar mxCreateDoubleMatrix_700 mxGetNumberOfDimensions_700 mxGetDimensions_700 mxSetDimensions_700"
+declare -A libmx=([shrink]="$common" [brevane]="$common mxCreateDoubleScalar" [corbiel]="$common"
+                  [tamzolt]="$common mxCreateDoubleScalar")
 for name in shrink brevane corbiel tamzolt; do
-  bash "$windows/check_mexw64.sh" "$objdump" "$toolbox/$name.mexw64" "$libmx" "mexAtExit mexPrintf" || failures=$((failures + 1))
+  bash "$windows/check_mexw64.sh" "$objdump" "$toolbox/$name.mexw64" "${libmx[$name]}" "mexAtExit mexPrintf" || failures=$((failures + 1))
 done
 bash "$windows/run_under_wine.sh" "$harness" "$linux_dir" "$win64_dir" "$compare" "$work/wine" "$toolbox" ||
   failures=$((failures + 1))
