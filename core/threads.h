@@ -61,7 +61,10 @@ void waitParking(Parking* parking);
 void wakeParking(Parking* parking);
 
 // The identifier of the running process (never 0), to tell a forked child
-// from the process that started the pool.
+// from the process that started the pool. On Linux it also counts the forks
+// that made the process (a fork handler registered at the first call), so a
+// descendant that is given a dead ancestor's process id is told apart too;
+// on macOS and Windows it is the process id.
 int64_t currentProcessId();
 
 // The number of threads a call should use by default, before the size of the
