@@ -49,9 +49,11 @@ std::string describe(const fpstate::State& s) {
 
 // Values whose results depend on the mode: random ones (every rounding
 // counts), and among them elements of about 1e-155 (their squares are
-// subnormal), 1e-309 and 4e-320 (subnormal themselves). With the subnormal
+// subnormal), 1e-309 and 4e-320 (subnormal themselves), and a NaN with a
+// payload (which aarch64's default-NaN mode would replace). With the subnormal
 // threshold the tiny elements survive the shrinkage; with 0.3 the others
 // are cut about half of the time.
+constexpr uint64_t kPayloadNaN = 0x7ff80000dead0001ull;
 std::vector<Planes> modeSensitiveInputs(int matrices, size_t count, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> normal(0.0, 1.0);
@@ -64,6 +66,7 @@ std::vector<Planes> modeSensitiveInputs(int matrices, size_t count, uint64_t see
       p.re[e] = normal(rng) * scale;
       p.im[e] = normal(rng) * scale;
     }
+    p.re[7] = test::fromBits(kPayloadNaN);
   }
   return x;
 }
@@ -267,8 +270,13 @@ std::vector<uint64_t> outputBits(const hosttest::CallOutcome& outcome, int outpu
 // thread in each mode, on one thread and on six (the pool cleared before, so
 // that the call starts it, or already running): the bits of the call from
 // the default state, and the caller's state as it was (flags included).
-TEST(FloatingPointMex, EveryModeGivesTheDefaultBitsAndLeavesTheCallersState) {
-  for (const MexFunction& f : kMexFunctions) {
+class FloatingPointMex : public ::testing::TestWithParam<MexFunction> {};
+INSTANTIATE_TEST_SUITE_P(EachFunction, FloatingPointMex, ::testing::ValuesIn(kMexFunctions),
+                         [](const ::testing::TestParamInfo<MexFunction>& p) { return std::string(p.param.name); });
+
+TEST_P(FloatingPointMex, EveryModeGivesTheDefaultBitsAndLeavesTheCallersState) {
+  const MexFunction& f = GetParam();
+  {
     for (const std::string& path : {hosttest::mexPath(f.name), hosttest::interleavedMexPath(f.name)}) {
       SCOPED_TRACE(path);
       hosttest::MexModule mex(path);
@@ -307,9 +315,9 @@ TEST(FloatingPointMex, EveryModeGivesTheDefaultBitsAndLeavesTheCallersState) {
 
 // A refused call leaves the caller's state too: too few arguments, an
 // invalid argument, an output that cannot be created.
-TEST(FloatingPointMex, RefusedCallsLeaveTheCallersState) {
-  for (const MexFunction& f : kMexFunctions) {
-    SCOPED_TRACE(f.name);
+TEST_P(FloatingPointMex, RefusedCallsLeaveTheCallersState) {
+  const MexFunction& f = GetParam();
+  {
     hosttest::MexModule mex(hosttest::mexPath(f.name));
     ASSERT_TRUE(mex.ok()) << mex.error();
     MexArguments args = mexArguments(f, 0.3);

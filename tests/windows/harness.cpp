@@ -343,8 +343,8 @@ bool runFunction(const Function& fn, HostMexFunction f) {
 }
 
 // The caller's floating-point state: the threaded call of runFunction's
-// shape, with tiny elements (subnormal, or with subnormal squares) and a
-// subnormal threshold, from a thread in each rounding mode and flush setting
+// shape, with tiny elements (subnormal, or with subnormal squares), a NaN
+// with a payload and a subnormal threshold, from a thread in each rounding mode and flush setting
 // of this machine (tests/support/fp_modes.h), with the pool cleared first
 // and then running, gives the bits of the call from the default state and
 // leaves the thread's state exactly as it was. One line a function, the same
@@ -363,6 +363,8 @@ bool checkFloatingPointModes(const Function& fn, HostMexFunction f) {
         re[e] = g.next() * scales[e % 6];
         im[e] = g.next() * scales[e % 6];
       }
+      const uint64_t payloadNaN = 0x7ff80000dead0001ull;  // aarch64's default-NaN mode would replace it
+      std::memcpy(&re[7], &payloadNaN, sizeof payloadNaN);
       a.push_back(hostCreateComplexMatrix(rows, columns, re.data(), im.data()));
     }
     a.push_back(scalar(2.5e-313));
