@@ -59,7 +59,8 @@ double* allocateWorkerScratch(int worker, uint64_t doubles) {
 // Tests that fail without each part (tests/threads_test.cpp): the closed flag
 // or the count (WorkerPool.LateWorkersNeverRunAClosedJob and the
 // ThreadSanitizer run), the wake-up tree (WorkerPool.EveryOfferedWorkerJoins
-// hangs into its timeout), the process check (WorkerPool.ForkedChildCalls),
+// hangs into its timeout), the process check (WorkerPool.ForkedChildCalls;
+// the fork count: WorkerPool.DescendantGivenTheStartersProcessIdCallsAndExits),
 // stopping and joining (WorkerPool.ShutdownJoinsEveryWorker).
 
 constexpr int64_t kJobClosed = int64_t(1) << 31;
