@@ -270,6 +270,8 @@ std::vector<uint64_t> outputBits(const hosttest::CallOutcome& outcome, int outpu
 // thread in each mode, on one thread and on six (the pool cleared before, so
 // that the call starts it, or already running): the bits of the call from
 // the default state, and the caller's state as it was (flags included).
+void PrintTo(const MexFunction& f, std::ostream* os) { *os << f.name; }
+
 class FloatingPointMex : public ::testing::TestWithParam<MexFunction> {};
 INSTANTIATE_TEST_SUITE_P(EachFunction, FloatingPointMex, ::testing::ValuesIn(kMexFunctions),
                          [](const ::testing::TestParamInfo<MexFunction>& p) { return std::string(p.param.name); });
