@@ -9,14 +9,16 @@
 // each pool worker around its share) holds a FloatingPointScope for it:
 //
 //   x86-64 (MXCSR): rounding control to nearest, FTZ and DAZ off. The x87
-//     control word is left alone: no code on the path runs x87 instructions
-//     (the kernels and the direction table are SSE/AVX; glibc's, Wine's
-//     msvcrt's and macOS's double cos and sin are SSE code).
+//     control word is left alone: nothing on the path runs x87 instructions
+//     (checked with objdump: the built MEX files, and the double cos and sin
+//     of glibc and of Wine's msvcrt.dll, are SSE/AVX code; the x86-64 ABIs
+//     pass and return doubles in SSE registers).
 //   aarch64 (FPCR): RMode to nearest, FZ off, DN off (a default NaN would
 //     replace the NaN the arithmetic propagates), and, where the CPU has
-//     them (FEAT_AFP; the bits read as zero elsewhere), AH and FIZ off.
-//     FZ16 (half precision) and NEP (vector lanes above a scalar result) do
-//     not affect double results and are left.
+//     them (FEAT_AFP; the bits read as zero elsewhere), AH, FIZ and NEP off
+//     (NEP would keep the upper lanes of a scalar result's register, which
+//     compiled code may take to be zero). FZ16 only affects half precision
+//     and is left.
 //   elsewhere (hosted builds only): the C library's rounding mode.
 //
 // Exception masks are left as the thread had them: they decide whether an
@@ -78,14 +80,16 @@ inline bool same(const State& a, const State& b) { return a.mxcsr == b.mxcsr; }
 
 #elif defined(__aarch64__)
 
-// FPCR: RMode (bits 22-23, 00 = to nearest), FZ (bit 24), DN (bit 25), AH
-// (bit 1) and FIZ (bit 0). FPSR holds the cumulative exception flags.
+// FPCR: RMode (bits 22-23, 00 = to nearest), FZ (bit 24), DN (bit 25), NEP
+// (bit 2), AH (bit 1) and FIZ (bit 0). FPSR holds the cumulative exception flags.
 constexpr uint64_t kRoundingMode = uint64_t(3) << 22;
 constexpr uint64_t kFlushToZero = uint64_t(1) << 24;
 constexpr uint64_t kDefaultNaN = uint64_t(1) << 25;
+constexpr uint64_t kScalarLanesKept = uint64_t(1) << 2;
 constexpr uint64_t kAlternateHandling = uint64_t(1) << 1;
 constexpr uint64_t kFlushInputsToZero = uint64_t(1) << 0;
-constexpr uint64_t kCallClears = kRoundingMode | kFlushToZero | kDefaultNaN | kAlternateHandling | kFlushInputsToZero;
+constexpr uint64_t kCallClears =
+    kRoundingMode | kFlushToZero | kDefaultNaN | kScalarLanesKept | kAlternateHandling | kFlushInputsToZero;
 
 struct State {
   uint64_t fpcr;
