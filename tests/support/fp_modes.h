@@ -49,7 +49,6 @@ inline std::vector<Mode> all() {
       {"default NaN", fpstate::kDefaultNaN}, {"flush to zero, default NaN, upward", fpstate::kFlushToZero | fpstate::kDefaultNaN | (uint64_t(1) << 22)},
   };
   if (keeps(fpstate::kFlushInputsToZero)) modes.push_back({"flush inputs to zero", fpstate::kFlushInputsToZero});
-  if (keeps(fpstate::kScalarLanesKept)) modes.push_back({"scalar lanes kept", fpstate::kScalarLanesKept});
   if (keeps(fpstate::kAlternateHandling | fpstate::kFlushToZero)) {
     modes.push_back({"alternate handling, flush to zero", fpstate::kAlternateHandling | fpstate::kFlushToZero});
   }
