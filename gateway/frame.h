@@ -1,7 +1,8 @@
 // Entry frame shared by the four functions on every host: argument checks, the messages and their order, reading arguments, creating and storing outputs.
 //
 // An entry body is thin plumbing over these pieces, written once per
-// function as a template over the host adapter:
+// function as a template over the host adapter, all inside the
+// FloatingPointScope it takes first (core/fpstate.h):
 //   readFrameArguments -> buildDirectionTable -> createMatrixOutputs ->
 //   kernel -> createScalarOutput... -> storeOutputs -> releaseDirectionTable.
 // Only the outputs the caller will receive are created: slots 1 ..
