@@ -401,6 +401,9 @@ void registerCalls() {
           }
         }
       }
+    }
+  }
+}
 
 // The floating-point scope every entry takes: alone, from the default state
 // (nothing to write but the restore) and from a thread rounding upward (the
