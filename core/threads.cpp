@@ -9,6 +9,8 @@ extern "C" bool shrinkageThreadStartHook(int worker) __attribute__((weak));
 extern "C" bool shrinkageWorkerScratchHook(int worker) __attribute__((weak));
 // And this, to see how many threads each call was offered.
 extern "C" void shrinkageOfferedThreadsHook(int threads) __attribute__((weak));
+// And this, to see the scratch doubles each worker (1, 2, ...) holds whenever that changes.
+extern "C" void shrinkageWorkerScratchHeldHook(int worker, uint64_t doubles) __attribute__((weak));
 #endif
 
 namespace {
@@ -26,6 +28,14 @@ void noteOfferedThreads(int threads) {
   if (shrinkageOfferedThreadsHook != nullptr) shrinkageOfferedThreadsHook(threads);
 #endif
   (void)threads;
+}
+
+void noteScratchHeld(int worker, uint64_t doubles) {
+#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
+  if (shrinkageWorkerScratchHeldHook != nullptr) shrinkageWorkerScratchHeldHook(worker, doubles);
+#endif
+  (void)worker;
+  (void)doubles;
 }
 
 double* allocateWorkerScratch(int worker, uint64_t doubles) {
@@ -210,11 +220,12 @@ bool provideScratch(int index, uint64_t doubles) {
   platform::release(worker.scratch);
   worker.scratch = nullptr;
   worker.capacity = 0;
-  if (doubles == 0) return true;
-  worker.scratch = allocateWorkerScratch(index + 1, doubles);
-  if (worker.scratch == nullptr) return false;
-  worker.capacity = doubles;
-  return true;
+  if (doubles > 0) {
+    worker.scratch = allocateWorkerScratch(index + 1, doubles);
+    if (worker.scratch != nullptr) worker.capacity = doubles;
+  }
+  noteScratchHeld(index + 1, worker.capacity);
+  return worker.capacity == doubles;
 }
 
 }  // namespace
