@@ -769,47 +769,49 @@ TEST(ThreadedKernels, NoMoreThreadsThanSegments) {
 // How T is formed, counted: on one thread every segment but the first is
 // added with its own summary (against T's binade, known when it starts)
 // unless T crosses a power of two within it; on three threads with segment 0
-// held back until every other segment is done, each later segment s has to
+// held back until every other segment is done, each later segment s must
 // predict T from its own sum (P = s * own) and is summarised in chunks of
 // 4,096 magnitudes against each binade from that of P * 31/32 to that of
 // (P + own) * 33/32 (at most three), and a chunk is added from its
 // magnitudes only when T, when it gets there, is in none of them or crosses
 // a power of two within the chunk. The expected counts follow from that rule
-// and the inputs alone: per-segment magnitudes k/64 (so every sum is exact
+// and the inputs alone: per-segment magnitudes k/1024 (so every sum is exact
 // and no addend is a tie), T running through several powers of two,
 // predictions off by up to a third.
 TEST(ThreadedKernels, MagnitudeSumUsesItsSummaries) {
   constexpr int64_t kSegment = 65536;
   constexpr int kSegments = 8;
   constexpr int64_t kChunk = 4096;
-  // Magnitude (in 64ths) of each segment's elements.
+  // Magnitude (in 1024ths) of each segment's elements.
   std::vector<std::vector<int>> inputs = {
-      {64, 64, 64, 64, 64, 64, 64, 64},
-      // T just under 2^19 before the last segment, whose prediction is 1.7% high.
-      {72, 72, 72, 72, 72, 72, 72, 74},
+      {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024},
+      // T = 516,096, 1.6% under 2^19, before the last segment, whose
+      // prediction (532,672) is 3.2% high: T's binade is that of P * 31/32,
+      // not that of P * 63/64.
+      {1152, 1152, 1152, 1152, 1152, 1152, 1152, 1189},
   };
   std::mt19937_64 rng(31);
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 5; ++i) {
     std::vector<int> k;
-    for (int s = 0; s < kSegments; ++s) k.push_back(40 + int(rng() % 61));
+    for (int s = 0; s < kSegments; ++s) k.push_back(640 + int(rng() % 977));
     inputs.push_back(k);
   }
   enum { kSegmentSummary, kSegmentMagnitudes, kChunkSummary, kChunkMagnitudes, kBinades };
   for (const auto &k : inputs) {
     std::string what = "magnitudes";
-    for (int v : k) what += " " + std::to_string(v) + "/64";
+    for (int v : k) what += " " + std::to_string(v) + "/1024";
     Planes x1(size_t(kSegment) * kSegments);
     for (int s = 0; s < kSegments; ++s) {
-      for (int64_t e = 0; e < kSegment; ++e) x1.re[size_t(s * kSegment + e)] = k[size_t(s)] / 64.0;
+      for (int64_t e = 0; e < kSegment; ++e) x1.re[size_t(s * kSegment + e)] = k[size_t(s)] / 1024.0;
     }
     const Planes zero(x1.size());
     double serial = 0.0;
     for (double v : x1.re) serial = serial + responseMagnitude(v, 0.0);
     // The counts the rule gives.
     int oneThread[5] = {0, 1, 0, 0, 0}, held[5] = {0, 1, 0, 0, 0};
-    double t = kSegment * (k[0] / 64.0);
+    double t = kSegment * (k[0] / 1024.0);
     for (int s = 1; s < kSegments; ++s) {
-      const double m = k[size_t(s)] / 64.0, own = double(kSegment) * m, p = own * s;
+      const double m = k[size_t(s)] / 1024.0, own = double(kSegment) * m, p = own * s;
       const int binade = std::ilogb(t);
       ++oneThread[std::ilogb(t + own) == binade ? kSegmentSummary : kSegmentMagnitudes];
       const int low = std::ilogb(p * 31 / 32), high = std::ilogb((p + own) * 33 / 32);
