@@ -930,6 +930,39 @@ TEST(ThreadedMex, EveryThreadCountGivesTheSameBits) {
   }
 }
 
+// The size rule as a user meets it, in numbers: a call of 131,071
+// element-directions runs on the calling thread alone, one of 131,072 on
+// two (brevane and tamzolt with their direction counts, shrink with its 50
+// fixed directions), with SHRINKAGE_NUM_THREADS at 8.
+TEST(ThreadedMex, ASecondThreadFrom131072ElementDirections) {
+  const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", "8");
+  const struct {
+    const char *name;
+    int matrices;
+    size_t columns;
+    std::vector<double> scalars;
+    int want;
+  } cases[] = {
+      {"brevane", 3, 131071, {0.6, 1}, 1}, {"brevane", 3, 131072, {0.6, 1}, 2},
+      {"tamzolt", 4, 65535, {0.6, 2}, 1},  {"tamzolt", 4, 65536, {0.6, 2}, 2},
+      {"shrink", 2, 2621, {0.6}, 1},       {"shrink", 2, 2622, {0.6}, 2},
+  };
+  for (const auto &c : cases) {
+    const auto &mex = module(hosttest::mexPath(c.name));
+    ASSERT_TRUE(mex.ok()) << mex.error();
+    std::mt19937_64 rng(c.columns);
+    std::vector<hosttest::Array> owned;
+    std::vector<const mxArray *> args;
+    for (int j = 0; j < c.matrices; ++j) owned.push_back(randomMatrix(1, c.columns, rng));
+    for (double v : c.scalars) owned.push_back(hosttest::realScalar(v));
+    for (const auto &a : owned) args.push_back(a.get());
+    lastOffered = 1;  // a call on the calling thread alone offers no worker anything
+    const hosttest::CallOutcome outcome = mex.call(1, args);
+    ASSERT_EQ(outcome.printed(), "") << c.name;
+    EXPECT_EQ(lastOffered, c.want) << c.name << " of 1 x " << c.columns;
+  }
+}
+
 // The pool's life in a MEX file as a host sees it: a threaded call registers
 // the pool's shutdown with mexAtExit; clearing the file runs it and joins
 // every worker (the process's threads are back to what they were); the next
