@@ -62,7 +62,12 @@
 // segments of many chunks with crossings at chunk and segment boundaries and
 // ties against odd and even sums (a summary accepted across a tie, or a
 // chunk that fits no summary left out, fails it); the ThreadSanitizer run of
-// the same tests checks the publication.
+// the same tests checks the publication. Summaries that are formed but not
+// used, or a margin other than 1/32, change only the time a call takes:
+// ThreadedKernels.MagnitudeSumUsesItsSummaries (tests/threads_test.cpp)
+// counts, through the test build's hooks below, the segments and chunks
+// added by their summaries and from their magnitudes and the chunk summaries
+// formed, with segment 0 held back so that every other segment must predict T.
 #pragma once
 
 #include "core/lanes.h"

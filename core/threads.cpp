@@ -66,8 +66,10 @@ double* allocateWorkerScratch(int worker, uint64_t doubles) {
 //
 // Tests that fail without each part (tests/threads_test.cpp): the closed flag
 // or the count (WorkerPool.LateWorkersNeverRunAClosedJob and the
-// ThreadSanitizer run), the wake-up tree (WorkerPool.EveryOfferedWorkerJoins
-// hangs into its timeout), the process check (WorkerPool.ForkedChildCalls),
+// ThreadSanitizer run), the wake-up tree
+// (RunOnWorkers.CarriesOnWithFewerWhenThreadsOrScratchCannotBeHad: a worker
+// never woken leaves the count of threads that ran short), the process check
+// (WorkerPool.ForkedChildCallsAndParentCarriesOn),
 // stopping and joining (WorkerPool.ShutdownJoinsEveryWorker).
 
 constexpr int64_t kJobClosed = int64_t(1) << 31;

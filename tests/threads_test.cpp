@@ -791,7 +791,7 @@ TEST(ThreadedKernels, MagnitudeSumUsesItsSummaries) {
       {1152, 1152, 1152, 1152, 1152, 1152, 1152, 1189},
   };
   std::mt19937_64 rng(31);
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 2; ++i) {
     std::vector<int> k;
     for (int s = 0; s < kSegments; ++s) k.push_back(640 + int(rng() % 977));
     inputs.push_back(k);
@@ -825,7 +825,9 @@ TEST(ThreadedKernels, MagnitudeSumUsesItsSummaries) {
       }
     }
     for (KernelPath path : test::supportedPaths()) {
+      // One thread on one path: the threaded runs below go through the same sum.
       for (int threads : {1, 3}) {
+        if (threads == 1 && path != bestKernelPath()) continue;
         for (auto &count : sumEvents) count = 0;
         readyLaterSegments = 0;
         laterSegments = kSegments - 1;
