@@ -4,6 +4,7 @@
 #include "core/threads.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sched.h>
 #include <stdlib.h>
 
@@ -554,10 +555,19 @@ TEST(WorkerPool, EveryWakeUpHoldsTheLock) {
   EXPECT_EQ(wakesUnlocked, 0);
 }
 
+// Bytes of the C heap in use (from the allocator itself, so a block that is
+// forgotten without being freed still counts; the sanitizers' allocators
+// keep their own books, and leaks are theirs to report).
+size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 // A worker gives back a scratch block larger than 4 MiB (2^19 doubles) when
 // the call that needed it returns: after a call with 20,000 directions (about
-// 18 MB of scratch a worker), no worker holds more than 4 MiB; the smaller
-// block of an ordinary call is kept for the next.
+// 18 MB of scratch a worker), no worker holds more than 4 MiB, as the pool
+// reports it and as the heap has it; the smaller block of an ordinary call is
+// kept for the next.
 TEST(WorkerPool, LargeScratchIsGivenBackAfterTheCall) {
   shutdownWorkerPool();
   std::mt19937_64 rng(8);
@@ -581,8 +591,12 @@ TEST(WorkerPool, LargeScratchIsGivenBackAfterTheCall) {
       scratchPeak.clear();
     }
     lastOffered = 0;
-    test::runBrevane(x[0], x[1], x[2], 0.7, c.n, KernelVariant{path, ComplexLayout::kSplit, 4, 0});
+    const size_t heapBefore = heapInUse();
+    const auto result = test::runBrevane(x[0], x[1], x[2], 0.7, c.n, KernelVariant{path, ComplexLayout::kSplit, 4, 0});
+    const size_t heapAfter = heapInUse();
     ASSERT_EQ(lastOffered, 4) << c.n << " directions";
+    // What the call leaves behind: its outputs and the blocks its workers keep (3 x at most 4 MiB).
+    EXPECT_LE(heapAfter, heapBefore + 3 * (size_t(4) << 20) + (size_t(2) << 20)) << c.n << " directions";
     const std::lock_guard<std::mutex> lock(scratchMutex);
     for (int worker = 1; worker <= 3; ++worker) {
       const std::string what = std::to_string(c.n) + " directions, worker " + std::to_string(worker);
