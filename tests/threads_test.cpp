@@ -847,7 +847,8 @@ TEST(ThreadedKernels, MagnitudeSumUsesItsSummaries) {
         laterSegments = kSegments - 1;
         holdFirstSegment = threads > 1;
         lastOffered = 0;
-        const auto got = test::runBrevane(x1, zero, zero, 0.5, 1, KernelVariant{path, ComplexLayout::kSplit, threads, kSegment});
+        const KernelVariant variant{path, ComplexLayout::kSplit, threads, kSegment};
+        const auto got = test::runBrevane(x1, zero, zero, 0.5, 1, variant);
         holdFirstSegment = false;
         const std::string run = what + ", " + test::pathName(path) + ", " + std::to_string(threads) + " threads";
         EXPECT_TRUE(sameResult(got.scalars[0], serial)) << run;
