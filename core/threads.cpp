@@ -69,8 +69,13 @@ double* allocateWorkerScratch(int worker, uint64_t doubles) {
 // ThreadSanitizer run), the wake-up tree
 // (RunOnWorkers.CarriesOnWithFewerWhenThreadsOrScratchCannotBeHad: a worker
 // never woken leaves the count of threads that ran short), the process check
-// (WorkerPool.ForkedChildCallsAndParentCarriesOn),
-// stopping and joining (WorkerPool.ShutdownJoinsEveryWorker).
+// (WorkerPool.ForkedChildCallsAndParentCarriesOn), stopping
+// (WorkerPool.WorkersAreReusedAndShutdownJoinsEveryWorker), joining
+// (WorkerPool.ShutdownReturnsOnlyOnceEveryWorkerHasEnded: each worker is held
+// at its end until its join begins), the lock held at every wake-up
+// (WorkerPool.EveryWakeUpHoldsTheLock: the test build's parkings record
+// their holder), giving back large scratch
+// (WorkerPool.LargeScratchIsGivenBackAfterTheCall).
 
 constexpr int64_t kJobClosed = int64_t(1) << 31;
 constexpr int64_t kJobCountMask = kJobClosed - 1;
