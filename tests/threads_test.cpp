@@ -111,6 +111,7 @@ std::atomic<int> sumEvents[5];
 std::atomic<bool> holdFirstSegment{false};
 std::atomic<int> readyLaterSegments{0};
 std::atomic<int> laterSegments{0};
+std::atomic<bool> heldTooLong{false};  // segment 0 gave up waiting for the others
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void shrinkageMagnitudeSumHook(int event) {
@@ -125,6 +126,7 @@ extern "C" __attribute__((visibility("default"))) void shrinkageSegmentReadyHook
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (readyLaterSegments < laterSegments && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (readyLaterSegments < laterSegments) heldTooLong = true;
 }
 
 namespace {
@@ -845,6 +847,7 @@ TEST(ThreadedKernels, MagnitudeSumUsesItsSummaries) {
         for (auto &count : sumEvents) count = 0;
         readyLaterSegments = 0;
         laterSegments = kSegments - 1;
+        heldTooLong = false;
         holdFirstSegment = threads > 1;
         lastOffered = 0;
         const KernelVariant variant{path, ComplexLayout::kSplit, threads, kSegment};
@@ -854,6 +857,7 @@ TEST(ThreadedKernels, MagnitudeSumUsesItsSummaries) {
         EXPECT_TRUE(sameResult(got.scalars[0], serial)) << run;
         if (threads > 1) {
           EXPECT_EQ(lastOffered, threads) << run;
+          EXPECT_FALSE(heldTooLong) << run << ": the other segments were not all done while segment 0 was held";
         }
         const int *want = threads == 1 ? oneThread : held;
         EXPECT_EQ(sumEvents[kSegmentSummary], want[kSegmentSummary]) << run << ": segments added by their summary";
