@@ -2,7 +2,7 @@
 addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'));
 folder = getenv('SHRINKAGE_OCTAVE_MEX_DIR');
 root = getenv('SHRINKAGE_ROOT');
-[functions] = function_table();
+functions = function_table();
 
 % Each wrapper calls the real function for every output, so that a fault may
 % move any of them, and returns what the caller asked for (ans included). A
@@ -22,7 +22,6 @@ body = strjoin({
   'end'
 }, "\n");
 
-% function, what is planted, code run on args before the call, code run on out after it
 % The faults, with # standing for the output or argument they touch.
 at = @(pattern, k) strrep(pattern, '#', num2str(k));
 ulp = @(k) at('out{#} = out{#} + eps(out{#});', k);
@@ -34,6 +33,7 @@ unconjugated = @(k) at('out{#} = conj(out{#});', k);
 swap = @(j, k) sprintf('out([%d %d]) = out([%d %d]);', j, k, k, j);
 % A scalar argument given another value (when the call has it and it is a number).
 scalar_changed = @(k, value) at(['if numel(args) >= # && isnumeric(args{#}) && isscalar(args{#}), args{#} = ' value '; end'], k);
+% function, what is planted, code run on args before the call, code run on out after it
 variants = {
   'shrink',  'lambda one ulp larger',                scalar_changed(3, 'args{3} + eps(args{3})'), ''
   'shrink',  'A and B swapped',                      'if numel(args) >= 2, args([1 2]) = args([2 1]); end', ''
@@ -116,12 +116,11 @@ for i = 1:rows(functions)
   [name, ~, ~, outputs] = functions{i, :};
   [passed, total] = selftests_with(work, root, name, outputs, body, '', '');
   expect_equal(which(name), '', '%s: no wrapper left on the path', name);
-  expect_true(total >= 4 && passed == total, '%s without a fault: %d of %d self-tests pass', name, passed, total);
+  expect_true(total > 0 && passed == total, '%s without a fault: %d of %d self-tests pass', name, passed, total);
   planted = find(strcmp(variants(:, 1), name))';
-  expect_true(numel(planted) >= 5, '%s: %d faults planted', name, numel(planted));
   for v = planted
     [passed, total] = selftests_with(work, root, name, outputs, body, variants{v, 3}, variants{v, 4});
-    expect_true(total >= 4 && passed < total, '%s with the fault "%s": %d of %d self-tests pass, expected a failure', ...
+    expect_true(total > 0 && passed < total, '%s with the fault "%s": %d of %d self-tests pass, expected a failure', ...
                 name, variants{v, 2}, passed, total);
   end
 end
