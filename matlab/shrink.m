@@ -17,10 +17,9 @@ function varargout = shrink(varargin)
 %   Further arguments are ignored.
 %
 %   N-D arrays: A may be an M-by-N1-by-N2-by-... array. Its trailing
-%   dimensions are folded into N = N1*N2*..., B must have M rows
-%   and that folded N (in any shape), and Z1 and Z2 have the dimensions
-%   of A, with the values of the same call on reshape(A, M, []) and
-%   reshape(B, M, []).
+%   dimensions are folded into N = N1*N2*..., B must have M rows and that
+%   folded N (in any shape), and Z1 and Z2 have the dimensions of A, with
+%   the values of the same call on reshape(A, M, []) and reshape(B, M, []).
 %
 %   Outputs (complex M-by-N, returned as complex conjugates):
 %     Z1      the shrunk x component, conj of the normalised back-projection
