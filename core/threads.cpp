@@ -1,6 +1,8 @@
 // The platform-independent part of the thread layer: the thread-count setting, the size rule and the persistent worker pool.
 #include "core/threads.h"
 
+#include "core/fpstate.h"
+
 #if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
 // Test builds only: a test executable may define these to make starting the
 // worker thread with the given index (1, 2, ...), or allocating its scratch,
@@ -69,7 +71,9 @@ double* allocateWorkerScratch(int worker, uint64_t doubles) {
 // ThreadSanitizer run), the wake-up tree
 // (RunOnWorkers.CarriesOnWithFewerWhenThreadsOrScratchCannotBeHad: a worker
 // never woken leaves the count of threads that ran short), the process check
-// (WorkerPool.ForkedChildCallsAndParentCarriesOn), stopping
+// (WorkerPool.ForkedChildCallsAndParentCarriesOn; the fork count:
+// WorkerPool.DescendantGivenTheStartersProcessIdCallsAndExits in
+// tests/pid_reuse_test.cpp), stopping
 // (WorkerPool.WorkersAreReusedAndShutdownJoinsEveryWorker), joining
 // (WorkerPool.ShutdownReturnsOnlyOnceEveryWorkerHasEnded: each worker is held
 // at its end until its join begins), the lock held at every wake-up
@@ -170,6 +174,9 @@ void runPoolWorker(void* argument) {
         if (child + 1 < offered) wakeWorker(pool.workers[child]);
       }
       atomicFetchAdd(&pool.ran, 1);
+      // A worker starts with the state of the thread that created it, which
+      // the next call's caller need not share: each share runs in the call state.
+      const FloatingPointScope floatingPoint;
       pool.work(pool.context, self.scratch);
     }
     leaveJob();
