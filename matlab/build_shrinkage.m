@@ -298,7 +298,8 @@ text = get_help_text(help_file);
 if isempty(text)
   error('build_shrinkage:docstring', 'build_shrinkage: %s has no help text', help_file);
 end
-lines = strsplit(text, "\n", 'CollapseDelimiters', false);
+line_end = char(10);
+lines = strsplit(text, line_end, 'CollapseDelimiters', false);
 [fid, message] = fopen(header, 'w');
 if fid < 0
   error('build_shrinkage:docstring', 'build_shrinkage: cannot write %s: %s', header, message);
@@ -308,7 +309,7 @@ fprintf(fid, '// The help text of %s, from %s (made by build_shrinkage).\n#defin
 for i = 1:numel(lines)
   line = lines{i};
   if i < numel(lines)
-    line = [line "\n"];
+    line = [line line_end];
   end
   fprintf(fid, ' \\\n  "%s"', cEscape(line));
 end

@@ -22,9 +22,12 @@ CC="${LINUX_MATLAB_CC:-gcc}"
 # The flags of the Linux build in CMake (CMakeLists.txt), so the results are
 # the same bits. Without exceptions (the code throws none), the entry's
 # floating-point scope needs no unwinding code, whose static copy would
-# import glibc 2.34 and 2.35 symbols.
+# import glibc 2.34 and 2.35 symbols. Loops are not turned into memcpy
+# calls (the entry's copy of its outputs into the slots became one), which
+# would import memcpy@GLIBC_2.14; nothing in the arithmetic changes.
 cxxflags=(
   -std=c++17 -O2 -ffp-contract=off -fno-fast-math -fno-math-errno -fno-exceptions
+  -fno-tree-loop-distribute-patterns
   -fPIC -fvisibility=hidden -fvisibility-inlines-hidden
   -ffunction-sections -fdata-sections
   -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
