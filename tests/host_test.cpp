@@ -753,8 +753,8 @@ TEST(HostApiCheck, LoadsOnlyFilesWhoseDeclarationMatchesTheirImports) {
        "refused: the file declares API 0x07000000 (separate complex, release 0x2017b) but imports mexPrintf_800, a "
        "name of the interleaved-complex API"},
       {"interleaved_undeclared",
-       "refused: the file has no API declaration (mexfilerequiredapiversion), so the separate-complex form but "
-       "imports mexPrintf_800"},
+       "refused: the file has no API declaration (mexfilerequiredapiversion: the separate-complex form, as old "
+       "files) but imports mexPrintf_800"},
       {"separate_declares_800",
        "refused: the file declares API 0x08000000 (interleaved complex, release 0x2018a) but imports mexPrintf, a "
        "name of the separate-complex API"},

@@ -53,7 +53,8 @@ inline std::string check(const Declaration& declaration, const std::vector<std::
   char what[160];
   bool interleaved = false;
   if (!declaration.present) {
-    std::snprintf(what, sizeof what, "has no API declaration (mexfilerequiredapiversion), so the separate-complex form");
+    std::snprintf(what, sizeof what,
+                  "has no API declaration (mexfilerequiredapiversion: the separate-complex form, as old files)");
   } else if (declaration.api == kInterleavedApi) {
     interleaved = true;
     std::snprintf(what, sizeof what, "declares API 0x%08x (interleaved complex, release 0x%x)", declaration.api,
