@@ -10,7 +10,8 @@ function folder = build_shrinkage(varargin)
 %
 %   Compiles the four functions from the C++ sources of this repository with
 %   the compiler that the running host selects, and puts the MEX files in
-%   FOLDER. Works from any current folder.
+%   FOLDER. Works from any current folder; the folders' names may have
+%   spaces and non-ASCII letters.
 %
 %   FOLDER  where the MEX files go; created if missing. Default: the folder
 %           that holds this script (the repository's matlab/ folder), where
@@ -141,7 +142,6 @@ end
 
 for i = 1:numel(names)
   name = names{i};
-  sources = cellfun(@(s) fullfile(root, s), function_sources(name), 'UniformOutput', false);
   % A loaded MEX file is unloaded first: MATLAB keeps it open (on Windows the
   % file cannot be replaced), and both hosts would go on calling the old one.
   if in_octave
@@ -149,7 +149,7 @@ for i = 1:numel(names)
   else
     clear(name);
   end
-  build(name, sources, folder);
+  build(name, function_sources(name), folder);
 end
 % The help files go beside the MEX files.
 if ~strcmp(folder, here)
@@ -203,25 +203,41 @@ function octaveBuild(name, sources, folder, root, flags, api)
 previous = getenv('CXXFLAGS');
 setenv('CXXFLAGS', flags);
 restore = onCleanup(@() setenv('CXXFLAGS', previous));
-% mkoctfile -R2018a (Octave 7.3) leaves a small source file in the
-% temporary folder: give it a private one, removed afterwards.
-private = tempname();
-mkdir(private);
+% mkoctfile (Octave 7.3) quotes the names on its compile lines but not on its
+% link line, which names the output and the objects (in TMPDIR): there a
+% space splits a name. So it runs in FOLDER, on relative names without
+% spaces: the output NAME.mex and a private temporary folder (unique, since
+% several builds may share FOLDER) for the objects and the small source file
+% that -R2018a leaves there, removed afterwards with FOLDER's other state.
+previous_folder = pwd;
 previous_tmpdir = getenv('TMPDIR');
+[~, private] = fileparts(tempname());
+private = ['build-' name '-' private];
+cd(folder);
+cleanup = onCleanup(@() restore_build_state(previous_folder, previous_tmpdir, fullfile(folder, private)));
+[ok, message] = mkdir(private);
+if ~ok
+  error('build_shrinkage:folder', 'build_shrinkage: cannot create %s: %s', fullfile(folder, private), message);
+end
 setenv('TMPDIR', private);
-cleanup = onCleanup(@() restore_tmpdir(previous_tmpdir, private));
-target = fullfile(folder, [name '.mex']);
+sources = cellfun(@(s) fullfile(root, s), sources, 'UniformOutput', false);
+target = [name '.mex'];
 [output, status] = mkoctfile('--mex', api{:}, ['-I' root], '-o', target, sources{:});
-if status ~= 0 || ~exist(target, 'file')
-  error('build_shrinkage:compile', 'build_shrinkage: building %s failed:\n%s', target, output);
+if status ~= 0 || ~exist(fullfile(folder, target), 'file')
+  error('build_shrinkage:compile', 'build_shrinkage: building %s failed:\n%s', fullfile(folder, target), output);
 end
 if ~isempty(strtrim(output))
   fprintf('%s', output);
 end
 end
 
-function restore_tmpdir(previous, private)
-setenv('TMPDIR', previous);
+function restore_build_state(previous_folder, previous_tmpdir, private)
+cd(previous_folder);
+if isempty(previous_tmpdir)
+  unsetenv('TMPDIR');
+else
+  setenv('TMPDIR', previous_tmpdir);
+end
 if exist(private, 'dir')
   confirm_recursive_rmdir(false, 'local');
   rmdir(private, 's');
@@ -261,7 +277,19 @@ if interleaved
 else
   api = {'-R2017b', '-compatibleArrayDims'};
 end
-build = @(name, sources, folder) mex(api{:}, flags{:}, ['-I' root], '-outdir', folder, '-output', name, sources{:});
+build = @(name, sources, folder) matlabBuild(name, sources, folder, root, api, flags);
+end
+
+function matlabBuild(name, sources, folder, root, api, flags)
+% mex quotes the names of the sources, objects and output on the command
+% lines that it runs (its default output folder, the current one, has spaces
+% for many users), but an include folder goes onto them as given. So the
+% build runs in the repository's folder, on relative source names and -I.
+% (none of them has a space), and only the output folder is named in full.
+previous_folder = pwd;
+cd(root);
+cleanup = onCleanup(@() cd(previous_folder));
+mex(api{:}, flags{:}, '-I.', '-outdir', folder, '-output', name, sources{:});
 end
 
 function folder = canonicalFolder(folder)
