@@ -1,5 +1,7 @@
 # Short wrapper over CMake/CTest and the host-specific build scripts; `make` builds the four functions for Linux under build/.
 JOBS ?= $(shell nproc)
+# The build and test scripts read it too: every build runs at most JOBS jobs.
+export JOBS
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
 .PHONY: all deps linux linux-arm64 test test-linux test-arm64 test-sanitize test-tsan octave package win64 macos linux-matlab release bench fuzz demo clean
@@ -23,14 +25,49 @@ linux-arm64: deps
 # Everything: the Linux build and its tests, the Octave, Windows, macOS and
 # aarch64 builds and the release (dist/) with their tests, the aarch64 tests
 # under qemu, the whole suite again under ASan and UBSan, the threaded tests
-# under ThreadSanitizer, and a short fixed run of each libFuzzer target.
+# under ThreadSanitizer, and a short fixed run of each libFuzzer target. The
+# stages below run side by side as soon as what they need is built, each
+# configuration built once, every output in build/stages/<stage>.log; the
+# end prints each stage's wall and CPU time and the critical path.
 test: deps
-	$(MAKE) octave release linux-arm64
-	$(MAKE) test-linux
-	$(MAKE) test-arm64
-	$(MAKE) test-sanitize
-	$(MAKE) test-tsan
-	FUZZ_RUNS=50000 bash scripts/fuzz.sh
+	@rm -rf $(STAGES)
+	@$(MAKE) --no-print-directory -k -j test-stages; status=$$?; \
+	  bash scripts/stages.sh report $(STAGES); exit $$status
+
+STAGES := build/stages
+# $(call stage,NAME,AFTER): the command that follows runs as stage NAME,
+# which waited for the stages AFTER (joined by +, or -).
+stage = bash scripts/stages.sh run $(STAGES) $(1) $(2)
+SUBMAKE = $(MAKE) --no-print-directory
+
+.PHONY: test-stages stage-octave stage-win64 stage-macos stage-linux-matlab stage-release stage-linux-arm64 \
+	stage-linux stage-test-linux stage-test-arm64 stage-test-sanitize stage-test-tsan stage-fuzz
+test-stages: stage-test-linux stage-test-arm64 stage-test-sanitize stage-test-tsan stage-fuzz
+stage-octave:
+	@$(call stage,octave,-) $(SUBMAKE) octave
+stage-win64:
+	@$(call stage,win64,-) $(SUBMAKE) win64
+stage-macos:
+	@$(call stage,macos,-) $(SUBMAKE) macos
+stage-linux-matlab:
+	@$(call stage,linux-matlab,-) $(SUBMAKE) linux-matlab
+stage-release: stage-win64 stage-macos stage-linux-matlab
+	@$(call stage,release,win64+macos+linux-matlab) bash scripts/release.sh
+stage-linux-arm64:
+	@$(call stage,linux-arm64,-) $(SUBMAKE) linux-arm64
+stage-linux:
+	@$(call stage,linux,-) $(SUBMAKE) linux
+stage-test-linux: stage-linux stage-octave stage-release stage-linux-arm64
+	@$(call stage,test-linux,linux+octave+release+linux-arm64) \
+	  ctest --test-dir build/linux --output-on-failure -j $(JOBS)
+stage-test-arm64: stage-linux-arm64
+	@$(call stage,test-arm64,linux-arm64) ctest --test-dir build/linux-arm64 --output-on-failure -j $(JOBS)
+stage-test-sanitize:
+	@$(call stage,test-sanitize,-) $(SUBMAKE) test-sanitize
+stage-test-tsan:
+	@$(call stage,test-tsan,-) $(SUBMAKE) test-tsan
+stage-fuzz:
+	@$(call stage,fuzz,-) env FUZZ_RUNS=50000 bash scripts/fuzz.sh
 
 test-linux: linux
 	ctest --test-dir build/linux --output-on-failure -j $(JOBS)
