@@ -15,6 +15,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/jobs.sh"
 out="$root/build/glnxa64"
 CXX="${LINUX_MATLAB_CXX:-g++}"
 CC="${LINUX_MATLAB_CC:-gcc}"
@@ -50,13 +51,15 @@ object_for() {
   echo "$out/obj/${rel//\//_}.o"
 }
 
-# Every source once (the core is the same object in each file).
+# Every source once (the core is the same object in each file), at most JOBS
+# compilers at once.
 declare -A seen=()
 pids=()
 for name in $functions; do
   for src in $(cmake -DFUNCTION="$name" -P "$root/platforms/sources.cmake" 2>&1); do
     [ -n "${seen[$src]:-}" ] && continue
     seen["$src"]=1
+    jobs_slot
     "$CXX" "${cxxflags[@]}" -c "$src" -o "$(object_for "$src")" &
     pids+=($!)
   done

@@ -10,7 +10,9 @@
 #                 through the separate-complex frame, <name>, the
 #                 interleaved-complex one, <name>_interleaved, and the
 #                 threaded comparison, <name>_threads)
-#   FUZZ_JOBS     parallel compile jobs (default 5)
+#   FUZZ_JOBS     parallel compile jobs (default JOBS, or the CPU count)
+#   JOBS          with FUZZ_RUNS, the targets fuzzed at once (default the CPU
+#                 count)
 # Every target starts from its function's seed corpus
 # (tests/fuzz/corpus/<name>) and keeps the inputs it finds in
 # <build-folder>/corpus/<target>; a failing input is written to
@@ -20,6 +22,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/jobs.sh"
 build="${1:-$root/build/fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 runs="${FUZZ_RUNS:-}"
@@ -35,7 +38,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 }
 names=()
 for name in "${targets[@]}"; do names+=("fuzz_$name"); done
-cmake --build "$build" -j "${FUZZ_JOBS:-5}" --target "${names[@]}"
+cmake --build "$build" -j "${FUZZ_JOBS:-$jobs_limit}" --target "${names[@]}"
 built=$(date +%s)
 
 if [ -n "$runs" ]; then
@@ -57,6 +60,8 @@ for name in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   seeds="${name%_interleaved}"
   seeds="${seeds%_threads}"
+  # A fixed number of runs: at most JOBS targets at once; a time: all at once.
+  [ -z "$runs" ] || jobs_slot
   "$build/tests/fuzz/fuzz_$name" "$corpus" "$root/tests/fuzz/corpus/$seeds" \
     "${limit[@]}" -max_len=4096 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" >"$build/$name.log" 2>&1 &

@@ -54,7 +54,7 @@ build() {
     umask "$mask"
     make_copy "$dest" &&
       env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u SOURCE_DATE_EPOCH TZ="$tz" LC_ALL="$locale" \
-        "${pin[@]}" make -C "$dest" release JOBS=5
+        "${pin[@]}" make -C "$dest" release JOBS="${JOBS:-5}"
   ) >"$work/$name.log" 2>&1
   local status=$?
   echo "$name: $dest, TZ=$tz, umask $mask, LC_ALL=$locale, CPUs ${cpus:-all}: $((SECONDS - start)) s"
