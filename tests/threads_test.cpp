@@ -211,17 +211,20 @@ TEST(ThreadSetting, SmallCallsRunOnTheCallingThread) {
   EXPECT_EQ(threadCountForCall(unit, 50), 8);
 }
 
-// The README's figures of the size rule and the segments, read from the
-// README itself and compared with the rule: they cannot drift from the code.
+// The figures of the size rule and the segments that the README and
+// docs/design.md give, read from those files and compared with the rule:
+// they cannot drift from the code.
 namespace {
-std::string readmeText() {
-  std::ifstream in(SHRINKAGE_README);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // One line, single spaces: the sentences are wrapped anywhere.
-  std::string flat;
-  for (char c : text) {
-    const char d = c == '\n' ? ' ' : c;
-    if (!(d == ' ' && !flat.empty() && flat.back() == ' ')) flat += d;
+std::string documentText() {
+  std::string flat;  // one line, single spaces: the sentences are wrapped anywhere
+  for (const char *name : {"README.md", "docs/design.md"}) {
+    std::ifstream in(std::string(SHRINKAGE_SOURCE_ROOT) + "/" + name);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(text.empty()) << name;
+    for (char c : text + " ") {
+      const char d = c == '\n' ? ' ' : c;
+      if (!(d == ' ' && !flat.empty() && flat.back() == ' ')) flat += d;
+    }
   }
   return flat;
 }
@@ -233,10 +236,9 @@ int64_t figure(const std::string &digits) {  // "204,800" -> 204800
 }
 }  // namespace
 
-TEST(ThreadSetting, ReadmeFiguresFollowTheSizeRule) {
+TEST(ThreadSetting, DocumentedFiguresFollowTheSizeRule) {
   const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", "64");
-  const std::string readme = readmeText();
-  ASSERT_FALSE(readme.empty()) << SHRINKAGE_README;
+  const std::string readme = documentText();
   std::smatch m;
   const std::regex rule(
       "each thread needs at least 2\\^(\\d+) = ([\\d,]+) element-directions, so a call starts a second thread "
@@ -260,7 +262,7 @@ TEST(ThreadSetting, ReadmeFiguresFollowTheSizeRule) {
 
   const std::regex segments(
       "segments, about a dozen a thread \\(at least ([\\d,]+) element-directions, at most ([\\d,]+)\\)");
-  ASSERT_TRUE(std::regex_search(readme, m, segments)) << "the README's sentence of the segments is not found";
+  ASSERT_TRUE(std::regex_search(readme, m, segments)) << "the sentence of the segments in docs/design.md is not found";
   EXPECT_EQ(kSegmentsPerThread, 12);
   EXPECT_EQ(figure(m[1]), kMinimumSegmentMagnitudes) << m[0];
   EXPECT_EQ(figure(m[2]), kSegmentMagnitudes) << m[0];
