@@ -27,8 +27,10 @@ linux-arm64: deps
 # under qemu, the whole suite again under ASan and UBSan, the threaded tests
 # under ThreadSanitizer, and a short fixed run of each libFuzzer target. The
 # stages below run side by side as soon as what they need is built, each
-# configuration built once, every output in build/stages/<stage>.log; the
-# end prints each stage's wall and CPU time and the critical path.
+# configuration built once (the Linux build folder builds its own Octave MEX
+# files, with the script of `make octave`), every output in
+# build/stages/<stage>.log; the end prints each stage's wall and CPU time and
+# the critical path.
 test: deps
 	@rm -rf $(STAGES)
 	@$(MAKE) --no-print-directory -k -j test-stages; status=$$?; \
@@ -40,11 +42,9 @@ STAGES := build/stages
 stage = bash scripts/stages.sh run $(STAGES) $(1) $(2)
 SUBMAKE = $(MAKE) --no-print-directory
 
-.PHONY: test-stages stage-octave stage-win64 stage-macos stage-linux-matlab stage-release stage-linux-arm64 \
+.PHONY: test-stages stage-win64 stage-macos stage-linux-matlab stage-release stage-linux-arm64 \
 	stage-linux stage-test-linux stage-test-arm64 stage-test-sanitize stage-test-tsan stage-fuzz
 test-stages: stage-test-linux stage-test-arm64 stage-test-sanitize stage-test-tsan stage-fuzz
-stage-octave:
-	@$(call stage,octave,-) $(SUBMAKE) octave
 stage-win64:
 	@$(call stage,win64,-) $(SUBMAKE) win64
 stage-macos:
@@ -57,8 +57,8 @@ stage-linux-arm64:
 	@$(call stage,linux-arm64,-) $(SUBMAKE) linux-arm64
 stage-linux:
 	@$(call stage,linux,-) $(SUBMAKE) linux
-stage-test-linux: stage-linux stage-octave stage-release stage-linux-arm64
-	@$(call stage,test-linux,linux+octave+release+linux-arm64) \
+stage-test-linux: stage-linux stage-release stage-linux-arm64
+	@$(call stage,test-linux,linux+release+linux-arm64) \
 	  ctest --test-dir build/linux --output-on-failure -j $(JOBS)
 stage-test-arm64: stage-linux-arm64
 	@$(call stage,test-arm64,linux-arm64) ctest --test-dir build/linux-arm64 --output-on-failure -j $(JOBS)

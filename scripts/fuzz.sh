@@ -31,7 +31,10 @@ targets=(${FUZZ_TARGETS:-shrink brevane corbiel tamzolt shrink_interleaved breva
 
 start=$(date +%s)
 mkdir -p "$build"
+# Line tables only (-g1): enough for the sanitizers' and libFuzzer's stacks,
+# and quicker to compile than full debug information.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >"$build/configure.log" 2>&1 || {
   cat "$build/configure.log" >&2
   exit 1

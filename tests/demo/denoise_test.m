@@ -3,7 +3,7 @@ function denoise_test(root, mexdir)
   addpath(fullfile(root, 'examples'));
   assert(exist(fullfile(mexdir, ['shrink.' mexext()]), 'file') ~= 0 && ...
          exist(fullfile(mexdir, ['brevane.' mexext()]), 'file') ~= 0, ...
-         'denoise_test: shrink and brevane are not built in %s (run `make octave`)', mexdir);
+         'denoise_test: shrink and brevane are not built in %s (make octave builds build/octave; a CMake build folder, its octave_mex target)', mexdir);
   addpath(mexdir);
 
   % The demo's own settings on a 96 x 96 crop of the slice's centre, or of

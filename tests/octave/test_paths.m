@@ -43,7 +43,7 @@ if separate
   options = {'-separate'};
 end
 try
-  [~, built] = evalc('build_shrinkage(''out'', options{:})');
+  evalc('built = build_shrinkage(''out'', options{:});');
 catch caught
   built = '';
   expect_true(false, 'the build runs: %s', caught.message);
