@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang lld libclang-rt-14-dev llvm
   valgrind bc
-  octave liboctave-dev octave-parallel
+  octave liboctave-dev octave-parallel iproute2
   g++-mingw-w64-x86-64 wine64
   g++-aarch64-linux-gnu qemu-user
   mricron-data
