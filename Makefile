@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 export JOBS
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps linux linux-arm64 test test-linux test-arm64 test-sanitize test-tsan octave package win64 macos linux-matlab release bench fuzz demo clean
+.PHONY: all deps linux linux-arm64 test test-linux test-arm64 sanitize test-sanitize tsan test-tsan octave package win64 macos linux-matlab release bench fuzz demo clean
 
 all: linux
 
@@ -43,7 +43,7 @@ stage = bash scripts/stages.sh run $(STAGES) $(1) $(2)
 SUBMAKE = $(MAKE) --no-print-directory
 
 .PHONY: test-stages stage-win64 stage-macos stage-linux-matlab stage-release stage-linux-arm64 \
-	stage-linux stage-test-linux stage-test-arm64 stage-test-sanitize stage-test-tsan stage-fuzz
+	stage-linux stage-test-linux stage-test-arm64 stage-sanitize stage-test-sanitize stage-tsan stage-test-tsan stage-fuzz
 test-stages: stage-test-linux stage-test-arm64 stage-test-sanitize stage-test-tsan stage-fuzz
 stage-win64:
 	@$(call stage,win64,-) $(SUBMAKE) win64
@@ -62,10 +62,14 @@ stage-test-linux: stage-linux stage-release stage-linux-arm64
 	  ctest --test-dir build/linux --output-on-failure -j $(JOBS)
 stage-test-arm64: stage-linux-arm64
 	@$(call stage,test-arm64,linux-arm64) ctest --test-dir build/linux-arm64 --output-on-failure -j $(JOBS)
-stage-test-sanitize:
-	@$(call stage,test-sanitize,-) $(SUBMAKE) test-sanitize
-stage-test-tsan:
-	@$(call stage,test-tsan,-) $(SUBMAKE) test-tsan
+stage-sanitize:
+	@$(call stage,sanitize,-) $(SUBMAKE) sanitize
+stage-test-sanitize: stage-sanitize
+	@$(call stage,test-sanitize,sanitize) ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
+stage-tsan:
+	@$(call stage,tsan,-) $(SUBMAKE) tsan
+stage-test-tsan: stage-tsan
+	@$(call stage,test-tsan,tsan) $(SUBMAKE) test-tsan
 stage-fuzz:
 	@$(call stage,fuzz,-) env FUZZ_RUNS=50000 bash scripts/fuzz.sh
 
@@ -75,16 +79,20 @@ test-linux: linux
 test-arm64: linux-arm64
 	ctest --test-dir build/linux-arm64 --output-on-failure -j $(JOBS)
 
-test-sanitize: deps
+sanitize: deps
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHRINKAGE_SANITIZE=ON
 	cmake --build build/sanitize -j $(JOBS)
+
+test-sanitize: sanitize
 	ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
 
 # The threaded tests (thread layer, kernels on every path and thread count,
 # threaded MEX calls) under ThreadSanitizer: any report fails them.
-test-tsan: deps
+tsan: deps
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHRINKAGE_TSAN=ON
 	cmake --build build/tsan -j $(JOBS) --target threads_test kernels_test
+
+test-tsan: tsan
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -R '^(ThreadSetting|RunOnWorkers|WorkerPool|ThreadedKernels|ThreadedMex|AllSupported/KernelPaths)\.'
 
 octave: deps
