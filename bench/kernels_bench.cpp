@@ -16,6 +16,7 @@
 #include <chrono>
 #include <vector>
 
+#include "core/fpstate.h"
 #include "core/threads.h"
 #include "functions/kernels.h"
 
@@ -274,6 +275,57 @@ void registerKernels() {
   }
 }
 
+// The floating-point scope every entry takes: alone, from the default state
+// (nothing to write but the restore) and from a thread rounding upward (the
+// state written both ways); and a 512x512 brevane call at n = 50 on one
+// thread and on all, with and without the scope around it, as an entry
+// makes it.
+void runScope(benchmark::State& state, bool upward) {
+  const fpstate::State start = fpstate::read();
+  if (upward) {
+    fpstate::State up = start;
+#if defined(__aarch64__)
+    up.fpcr |= uint64_t(1) << 22;
+#elif defined(__x86_64__)
+    up.mxcsr |= 0x4000u;
+#endif
+    fpstate::write(up);
+  }
+  for (auto _ : state) {
+    const FloatingPointScope scope;
+    benchmark::ClobberMemory();
+  }
+  fpstate::write(start);
+}
+
+void runScopedCall(benchmark::State& state, bool scoped, int threads) {
+  Workspace& w = workspace(512);
+  for (auto _ : state) {
+    if (scoped) {
+      const FloatingPointScope scope;
+      benchmark::DoNotOptimize(callOnce(Function::kBrevane, bestKernelPath(), w, 50, threads));
+    } else {
+      benchmark::DoNotOptimize(callOnce(Function::kBrevane, bestKernelPath(), w, 50, threads));
+    }
+  }
+}
+
+void registerFloatingPointScope() {
+  for (bool upward : {false, true}) {
+    benchmark::RegisterBenchmark(upward ? "fpscope/alone/upward" : "fpscope/alone/default",
+                                 [=](benchmark::State& s) { runScope(s, upward); });
+  }
+  for (int threads : {1, configuredThreadCount()}) {
+    for (bool scoped : {false, true}) {
+      const std::string name =
+          std::string("fpscope/brevane/512/50/") + std::to_string(threads) + (scoped ? "/with" : "/without");
+      auto* b = benchmark::RegisterBenchmark(name.c_str(),
+                                             [=](benchmark::State& s) { runScopedCall(s, scoped, threads); });
+      b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+    }
+  }
+}
+
 }  // namespace
 
 void registerMachineLimits();  // machine_limits.cpp
@@ -282,6 +334,7 @@ int main(int argc, char** argv) {
   registerMachineLimits();
   registerKernels();
   registerThreads();
+  registerFloatingPointScope();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

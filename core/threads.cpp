@@ -1,6 +1,8 @@
 // The platform-independent part of the thread layer: the thread-count setting, the size rule and the persistent worker pool.
 #include "core/threads.h"
 
+#include "core/fpstate.h"
+
 #if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
 // Test builds only: a test executable may define these to make starting the
 // worker thread with the given index (1, 2, ...), or allocating its scratch,
@@ -57,7 +59,8 @@ double* allocateWorkerScratch(int worker, uint64_t doubles) {
 // Tests that fail without each part (tests/threads_test.cpp): the closed flag
 // or the count (WorkerPool.LateWorkersNeverRunAClosedJob and the
 // ThreadSanitizer run), the wake-up tree (WorkerPool.EveryOfferedWorkerJoins
-// hangs into its timeout), the process check (WorkerPool.ForkedChildCalls),
+// hangs into its timeout), the process check (WorkerPool.ForkedChildCalls;
+// the fork count: WorkerPool.DescendantGivenTheStartersProcessIdCallsAndExits),
 // stopping and joining (WorkerPool.ShutdownJoinsEveryWorker).
 
 constexpr int64_t kJobClosed = int64_t(1) << 31;
@@ -153,6 +156,9 @@ void runPoolWorker(void* argument) {
         if (child + 1 < offered) wakeWorker(pool.workers[child]);
       }
       atomicFetchAdd(&pool.ran, 1);
+      // A worker starts with the state of the thread that created it, which
+      // the next call's caller need not share: each share runs in the call state.
+      const FloatingPointScope floatingPoint;
       pool.work(pool.context, self.scratch);
     }
     leaveJob();

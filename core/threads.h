@@ -61,7 +61,10 @@ void waitParking(Parking* parking);
 void wakeParking(Parking* parking);
 
 // The identifier of the running process (never 0), to tell a forked child
-// from the process that started the pool.
+// from the process that started the pool. On Linux it also counts the forks
+// that made the process (a fork handler registered at the first call), so a
+// descendant that is given a dead ancestor's process id is told apart too;
+// on macOS and Windows it is the process id.
 int64_t currentProcessId();
 
 // The number of threads a call should use by default, before the size of the
@@ -105,7 +108,9 @@ using WorkFunction = void (*)(void* context, double* scratch);
 // another thread of the process is running a call on the pool, or the pool
 // is being shut down, the call runs on the calling thread alone. Returns
 // after every thread that joined has returned from work; the result is the
-// number of threads that ran work, the calling thread included.
+// number of threads that ran work, the calling thread included. Each worker
+// runs work inside a FloatingPointScope (core/fpstate.h); the calling
+// thread's state is its caller's business (the entry frame's scope).
 int runOnWorkers(int workers, uint64_t scratchDoubles, WorkFunction work, void* context, double* callerScratch);
 
 // Stops every pool worker, waits for it to end and releases its scratch, so

@@ -22,10 +22,38 @@ int getpid(void);
 int sysctlbyname(const char* name, void* value, size_t* length, void* newValue, size_t newLength);
 char* getenv(const char* name);
 }
+// pthread_t is a pointer; pthread_mutex_t and pthread_cond_t are a long
+// signature followed by opaque bytes.
 using PlatformThread = void*;
-// macOS's sizes: a pthread_mutex_t takes 64 bytes, a pthread_cond_t 48.
-using PlatformMutex = unsigned char[64];
-using PlatformCondition = unsigned char[48];
+struct PlatformMutex {
+  long signature;
+  char opaque[56];
+};
+struct PlatformCondition {
+  long signature;
+  char opaque[40];
+};
+// Darwin's own sizes and alignments of these types in its 64-bit ABI, the
+// same on x86_64 and arm64 (the mutex and condition functions write that
+// many bytes; getpid returns a 32-bit pid_t). A declaration that differs
+// fails the build.
+#if !defined(__x86_64__) && !defined(__aarch64__)
+#error "the Darwin sizes below are those of x86_64 and arm64"
+#endif
+struct DarwinType {
+  size_t size, alignment;
+};
+constexpr DarwinType kDarwinThread = {8, 8};
+constexpr DarwinType kDarwinMutex = {64, 8};
+constexpr DarwinType kDarwinCondition = {48, 8};
+static_assert(sizeof(PlatformThread) == kDarwinThread.size && alignof(PlatformThread) == kDarwinThread.alignment,
+              "pthread_t as Darwin has it");
+static_assert(sizeof(PlatformMutex) == kDarwinMutex.size && alignof(PlatformMutex) == kDarwinMutex.alignment,
+              "pthread_mutex_t as Darwin has it");
+static_assert(sizeof(PlatformCondition) == kDarwinCondition.size &&
+                  alignof(PlatformCondition) == kDarwinCondition.alignment,
+              "pthread_cond_t as Darwin has it");
+static_assert(sizeof(int) == 4 && sizeof(size_t) == 8 && sizeof(long) == 8, "Darwin's LP64 integers");
 #else
 #include <pthread.h>
 #include <sched.h>
@@ -143,5 +171,34 @@ void unlockParking(Parking* parking) { pthread_mutex_unlock(mutexOf(parking)); }
 void waitParking(Parking* parking) { pthread_cond_wait(conditionOf(parking), mutexOf(parking)); }
 void wakeParking(Parking* parking) { pthread_cond_broadcast(conditionOf(parking)); }
 
+#if defined(__linux__)
+namespace {
+// Forks since the process that registered noteFork: a child's copy is one
+// more than its parent's, so a descendant that is given a dead ancestor's
+// process id still differs from it. glibc removes the handler when the MEX
+// file is unloaded (it is registered with the file's own handle).
+int64_t forkGeneration = 0;
+int64_t forkWatch = 0;  // 0: not registered, 1: being registered, 2: registered
+void noteFork() { atomicFetchAdd(&forkGeneration, 1); }
+}  // namespace
+
+int64_t currentProcessId() {
+  int64_t state = atomicLoadAcquire(&forkWatch);
+  if (state != 2) {
+    if (state == 0 && atomicCompareExchange(&forkWatch, &state, 1)) {
+      pthread_atfork(nullptr, nullptr, noteFork);
+      atomicStoreRelease(&forkWatch, 2);
+    }
+    // Another thread registering: its fork handler must be in place before
+    // this thread can start workers.
+    while (atomicLoadAcquire(&forkWatch) != 2) yieldThread();
+  }
+  return (atomicLoadAcquire(&forkGeneration) << 32) | int64_t(uint32_t(getpid()));
+}
+#else
+// POSIX has no way to remove a fork handler, and a macOS bundle can be
+// unloaded (a later fork would call into unmapped code): there the process
+// id alone tells a forked child from its parent.
 int64_t currentProcessId() { return int64_t(getpid()); }
+#endif
 #endif

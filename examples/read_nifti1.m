@@ -110,6 +110,9 @@ function hdr = read_header(path, original)
   end
 
   fid = fopen(path, 'r', endian);
+  if fid < 0
+    error('read_nifti1:badFile', 'read_nifti1: cannot open %s', path);
+  end
   closer = onCleanup(@() fclose(fid)); %#ok<NASGU>
   raw = fread(fid, 348, 'uint8=>uint8');
   if numel(raw) < 348

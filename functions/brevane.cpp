@@ -1,5 +1,6 @@
 // `brevane`: second-degree shrinkage over n directions; its kernel's scalar path, dispatch and mexFunction.
 #include "functions/brevane_kernel.h"
+#include "core/fpstate.h"
 #include "core/threads.h"
 #include "gateway/frame.h"
 
@@ -32,6 +33,8 @@ double shrinkSecondDegree(const SecondDegreeCall& call, KernelPath path) {
 }
 
 extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(brevane)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // Before anything computes (the direction table too), undone on every return.
+  const FloatingPointScope floatingPoint;
   FrameArguments arguments;
   if (!readFrameArguments(kBrevaneShape, nrhs, prhs, &arguments)) return;
   const double lambda = arguments.scalars[0];

@@ -1,5 +1,6 @@
 // `corbiel`: weighted second-degree shrinkage over n directions; its kernel's scalar path, dispatch and mexFunction.
 #include "functions/corbiel_kernel.h"
+#include "core/fpstate.h"
 #include "core/threads.h"
 #include "gateway/frame.h"
 
@@ -39,6 +40,8 @@ void shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call, KernelPath
 }
 
 extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(corbiel)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // Before anything computes (the direction table too), undone on every return.
+  const FloatingPointScope floatingPoint;
   FrameArguments arguments;
   if (!readFrameArguments(kCorbielShape, nrhs, prhs, &arguments)) return;
   const int32_t n = directionCountFromDouble(arguments.scalars[3]);

@@ -1,5 +1,6 @@
 // `shrink`: first-degree shrinkage over 50 fixed directions; its kernel's scalar path, dispatch and mexFunction.
 #include "functions/shrink_kernel.h"
+#include "core/fpstate.h"
 #include "core/threads.h"
 #include "gateway/frame.h"
 
@@ -41,6 +42,8 @@ void shrinkFirstDegree(const FirstDegreeCall& call, KernelPath path) {
 }
 
 extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(shrink)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // Before anything computes (the direction table too), undone on every return.
+  const FloatingPointScope floatingPoint;
   FrameArguments arguments;
   if (!readFrameArguments(kShrinkShape, nrhs, prhs, &arguments)) return;
 

@@ -1,5 +1,6 @@
 // `tamzolt`: third-degree shrinkage over n directions; its kernel's scalar path, dispatch and mexFunction.
 #include "functions/tamzolt_kernel.h"
+#include "core/fpstate.h"
 #include "core/threads.h"
 #include "gateway/frame.h"
 
@@ -32,6 +33,8 @@ ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call, KernelPath pat
 }
 
 extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(tamzolt)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // Before anything computes (the direction table too), undone on every return.
+  const FloatingPointScope floatingPoint;
   FrameArguments arguments;
   if (!readFrameArguments(kTamzoltShape, nrhs, prhs, &arguments)) return;
   const int32_t n = directionCountFromDouble(arguments.scalars[1]);

@@ -1,6 +1,7 @@
 // Entry frame shared by the four MEX functions: argument checks, the messages, reading arguments, creating and storing outputs.
 //
-// A mexFunction is thin plumbing over these pieces:
+// A mexFunction is thin plumbing over these pieces, all inside the
+// FloatingPointScope it takes first (core/fpstate.h):
 //   readFrameArguments -> buildDirectionTable -> createMatrixOutputs ->
 //   kernel -> createScalarOutput... -> storeOutputs -> releaseDirectionTable.
 // Only the outputs the caller will receive are created: slots 1 ..

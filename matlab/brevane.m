@@ -18,6 +18,12 @@ function varargout = brevane(varargin)
 %             zero; n <= 0, NaN or beyond the 32-bit range sample no direction
 %   Further arguments are ignored.
 %
+%   N-D arrays: X1 may be an M-by-N1-by-N2-by-... array. Its trailing
+%   dimensions are folded into N = N1*N2*..., X2 and X3 must have M rows
+%   and that folded N (in any shape), and Z1..Z3 and P1..P3 have the dimensions
+%   of X1, with the values of the same call on the M-by-N matrices
+%   reshape(X1, M, []), reshape(X2, M, []), reshape(X3, M, []).
+%
 %   Outputs:
 %     Z1, Z2, Z3  complex M-by-N: the shrunk xx, xy, yy components, returned
 %                 as complex conjugates, g*(0.375*P1 - 0.125*P3), g*0.25*P2,
@@ -60,6 +66,37 @@ end
 %! [Z1, Z2, Z3, P1, P2, P3, T] = brevane(X, X/2, -X, 0.5, 0);
 %! assert(all(isnan(Z1(:))) && all(isnan(Z3(:))));
 %! assert(all([P1(:); P2(:); P3(:)] == 0) && T == 0);
+
+%!test
+%! % Every output of one element, exactly: the functions give the same bits on
+%! % every machine. lambda = 1 zeroes two of the 8 responses and shrinks the others.
+%! [Z1, Z2, Z3, P1, P2, P3, T] = brevane(1+2i, 0.5-1i, -2+0.5i, 1, 8);
+%! assert([Z1, Z2, Z3], [0.52358879483291898 - 1.0988606257597842i, 0.29693076695455756 + 0.66809422566322529i, ...
+%!                       -1.0590551095346035 - 0.25075219184174052i], 0);
+%! assert([P1, P2, P3], [0.51171127496415347 + 3.5473340691210935i, 1.1877230678182302 - 2.6723769026529012i, ...
+%!                       -2.6535765337708916 + 1.8511172012850059i], 0);
+%! assert(T, 14.019670481542271, 0);
+
+%!test
+%! % A matrix call is the call on each element alone, element by element and bit
+%! % for bit (the column scaled by 0.1 has every response below lambda). T sums
+%! % the same 48 positive magnitudes as the elements' T added up, in another
+%! % order: each sum is within 47 * eps / 2 relative of the exact one.
+%! bits = @(z) [num2hex(real(z(:))); num2hex(imag(z(:)))];
+%! X = arrayfun(@(k) complex(reshape(cos(k + (1:6)), 2, 3), reshape(sin(2 * k + (1:6)), 2, 3)) .* [1 0.1 3], ...
+%!              1:3, 'UniformOutput', false);
+%! whole = cell(1, 7);
+%! [whole{:}] = brevane(X{:}, 1, 8);
+%! elements_t = 0;
+%! for e = 1:6
+%!   one = cell(1, 7);
+%!   [one{:}] = brevane(X{1}(e), X{2}(e), X{3}(e), 1, 8);
+%!   for j = 1:6
+%!     assert(isequal(bits(whole{j}(e)), bits(one{j})), 'element %d, output %d', e, j);
+%!   end
+%!   elements_t = elements_t + one{7};
+%! end
+%! assert(whole{7}, elements_t, -47 * eps);
 
 %!test
 %! % A failed check prints one message (no newline), raises no error and assigns no output.

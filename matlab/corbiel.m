@@ -22,6 +22,12 @@ function varargout = corbiel(varargin)
 %             zero; n <= 0, NaN or beyond the 32-bit range sample no direction
 %   Further arguments are ignored.
 %
+%   N-D arrays: X1 may be an M-by-N1-by-N2-by-... array. Its trailing
+%   dimensions are folded into N = N1*N2*..., X2 and X3 must have M rows
+%   and that folded N (in any shape), and Z1..Z3 and P1..P3 have the dimensions
+%   of X1, with the values of the same call on the M-by-N matrices
+%   reshape(X1, M, []), reshape(X2, M, []), reshape(X3, M, []).
+%
 %   Outputs:
 %     Z1, Z2, Z3  complex M-by-N, returned as complex conjugates:
 %                 g*(0.6725*P1 + 0.083*P3), g*0.2948*P2,
@@ -57,6 +63,31 @@ end
 %! assert([P1, P2, P3], [1.924504708 + 3.396415224i, 1.156128050 - 2.453876311i, -3.609180551 + 0.6056567100i], 1e-8);
 %! [Z1, Z2, Z3] = corbiel(1+2i, 0.5-1i, -2+0.5i, 0, 1, -0.5, 8);
 %! assert([Z1, Z2, Z3], [1.89725 - 3.215125i, 0.8844 + 1.7688i, -3.40825 - 0.562375i], 1e-9);
+
+%!test
+%! % Every output of the worked element, exactly: the functions give the same
+%! % bits on every machine.
+%! [Z1, Z2, Z3, P1, P2, P3] = corbiel(1+2i, 0.5-1i, -2+0.5i, 1, 1, -0.5, 8);
+%! assert([Z1, Z2, Z3], [0.99466743064698981 - 2.334358745024629i, 0.34082654927418532 + 0.72340273659598064i, ...
+%!                       -2.2674400296373123 - 0.68920660105755416i], 0);
+%! assert([P1, P2, P3], [1.924504708350238 + 3.3964152239332508i, 1.1561280504551741 - 2.4538763113839233i, ...
+%!                       -3.6091805508258465 + 0.6056567099941923i], 0);
+
+%!test
+%! % A matrix call is the call on each element alone, element by element and bit
+%! % for bit (the column scaled by 0.1 has every response below lambda).
+%! bits = @(z) [num2hex(real(z(:))); num2hex(imag(z(:)))];
+%! X = arrayfun(@(k) complex(reshape(cos(k + (1:6)), 2, 3), reshape(sin(2 * k + (1:6)), 2, 3)) .* [1 0.1 3], ...
+%!              1:3, 'UniformOutput', false);
+%! whole = cell(1, 6);
+%! [whole{:}] = corbiel(X{:}, 1, 0.5895, -0.2586, 8);
+%! for e = 1:6
+%!   one = cell(1, 6);
+%!   [one{:}] = corbiel(X{1}(e), X{2}(e), X{3}(e), 1, 0.5895, -0.2586, 8);
+%!   for j = 1:6
+%!     assert(isequal(bits(whole{j}(e)), bits(one{j})), 'element %d, output %d', e, j);
+%!   end
+%! end
 
 %!test
 %! % A failed check prints one message (no newline), raises no error and assigns no output.

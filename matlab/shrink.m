@@ -16,6 +16,11 @@ function varargout = shrink(varargin)
 %     lambda  real numeric scalar: the threshold (its first element is used)
 %   Further arguments are ignored.
 %
+%   N-D arrays: A may be an M-by-N1-by-N2-by-... array. Its trailing
+%   dimensions are folded into N = N1*N2*..., B must have M rows and that
+%   folded N (in any shape), and Z1 and Z2 have the dimensions of A, with
+%   the values of the same call on reshape(A, M, []) and reshape(B, M, []).
+%
 %   Outputs (complex M-by-N, returned as complex conjugates):
 %     Z1      the shrunk x component, conj of the normalised back-projection
 %     Z2      the shrunk y component
@@ -50,6 +55,28 @@ end
 %! [Z1, Z2] = shrink(1+2i, 3-1i, 0);
 %! assert(Z1, 1.000000000011 - 1.999999999996i, 1e-12);
 %! assert(Z2, 3.000000000174 + 1.000000000050i, 1e-12);
+
+%!test
+%! % Both outputs of one element, exactly: the functions give the same bits on
+%! % every machine.
+%! [Z1, Z2] = shrink(1+2i, 3-1i, 1);
+%! assert([Z1, Z2], [0.63183197085252396 - 1.1728330716893998i, 1.9863267826370652 + 0.6318319708738056i], 0);
+
+%!test
+%! % A matrix call is the call on each element alone, element by element and bit
+%! % for bit (the column scaled by 0.1 has every response below lambda).
+%! bits = @(z) [num2hex(real(z(:))); num2hex(imag(z(:)))];
+%! X = arrayfun(@(k) complex(reshape(cos(k + (1:6)), 2, 3), reshape(sin(2 * k + (1:6)), 2, 3)) .* [1 0.1 3], ...
+%!              1:2, 'UniformOutput', false);
+%! whole = cell(1, 2);
+%! [whole{:}] = shrink(X{:}, 1);
+%! for e = 1:6
+%!   one = cell(1, 2);
+%!   [one{:}] = shrink(X{1}(e), X{2}(e), 1);
+%!   for j = 1:2
+%!     assert(isequal(bits(whole{j}(e)), bits(one{j})), 'element %d, output %d', e, j);
+%!   end
+%! end
 
 %!test
 %! % A failed check prints one message (no newline), raises no error and assigns no output.

@@ -19,6 +19,12 @@ function varargout = tamzolt(varargin)
 %             zero; n <= 0, NaN or beyond the 32-bit range sample no direction
 %   Further arguments are ignored.
 %
+%   N-D arrays: X1 may be an M-by-N1-by-N2-by-... array. Its trailing
+%   dimensions are folded into N = N1*N2*..., X2, X3 and X4 must have M rows
+%   and that folded N (in any shape), and Z1..Z4 and P1..P4 have the dimensions
+%   of X1, with the values of the same call on the M-by-N
+%   matrices reshape(X1, M, []), ..., reshape(X4, M, []).
+%
 %   Outputs:
 %     Z1..Z4  complex M-by-N, returned as complex conjugates:
 %             J*(11.25*P1 - 3.75*P3), J*(6.25*P2 - 3.75*P4),
@@ -61,6 +67,39 @@ end
 %! [Z1, Z2, Z3, Z4, P1, P2, P3, P4, T, J] = tamzolt(X, X/2, -X, 2*X, 0.1, 0);
 %! assert(all(isnan([Z1(:); Z2(:); Z3(:); Z4(:)])));
 %! assert(all([P1(:); P2(:); P3(:); P4(:)] == 0) && T == 0 && J == Inf);
+
+%!test
+%! % Every output of one element, exactly: the functions give the same bits on
+%! % every machine. lambda = 1 zeroes one of the 9 responses and shrinks the others.
+%! [Z1, Z2, Z3, Z4, P1, P2, P3, P4, T, J] = tamzolt(1+2i, 0.5-1i, -2+0.5i, 1-1.5i, 1, 9);
+%! assert([Z1, Z2, Z3, Z4], [0.48279963846522472 - 0.97458422887735319i, 0.43264054621962222 + 0.85206788273006095i, ...
+%!                           -1.1968324281662621 - 0.63149502769183063i, 0.78517012477954973 + 0.65568608812547158i], 0);
+%! assert([P1, P2, P3, P4], [-0.66178073932301007 + 3.8066660028088184i, 3.515217350674245 - 5.4200639298351794i, ...
+%!                           -5.244239777490554 + 4.8415544637440169i, 2.9383718975810318 - 3.2819816748402832i], 0);
+%! assert([T, J], [19.75312650543794, 0.039506172840945639], 0);
+
+%!test
+%! % A matrix call is the call on each element alone, element by element and bit
+%! % for bit (the column scaled by 0.1 has every response below lambda); J
+%! % depends on n alone. T sums the same 54 positive magnitudes as the
+%! % elements' T added up, in another order: each sum is within 53 * eps / 2
+%! % relative of the exact one.
+%! bits = @(z) [num2hex(real(z(:))); num2hex(imag(z(:)))];
+%! X = arrayfun(@(k) complex(reshape(cos(k + (1:6)), 2, 3), reshape(sin(2 * k + (1:6)), 2, 3)) .* [1 0.1 3], ...
+%!              1:4, 'UniformOutput', false);
+%! whole = cell(1, 10);
+%! [whole{:}] = tamzolt(X{:}, 1, 9);
+%! elements_t = 0;
+%! for e = 1:6
+%!   one = cell(1, 10);
+%!   [one{:}] = tamzolt(X{1}(e), X{2}(e), X{3}(e), X{4}(e), 1, 9);
+%!   for j = 1:8
+%!     assert(isequal(bits(whole{j}(e)), bits(one{j})), 'element %d, output %d', e, j);
+%!   end
+%!   assert(isequal(bits(whole{10}), bits(one{10})), 'element %d, J', e);
+%!   elements_t = elements_t + one{9};
+%! end
+%! assert(whole{9}, elements_t, -53 * eps);
 
 %!test
 %! % A failed check prints one message (no newline), raises no error and assigns no output.

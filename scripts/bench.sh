@@ -31,6 +31,7 @@ if [ "${BENCH_REUSE:-0}" = "0" ]; then
   "$bench" --benchmark_filter="^threads/.*$filter" --benchmark_format=csv 2>/dev/null >"$out/threads.csv"
   "$bench" --benchmark_filter="^bandwidth/" --benchmark_format=csv 2>/dev/null >"$out/bandwidth.csv"
   "$bench" --benchmark_filter="^breakeven" --benchmark_format=csv 2>/dev/null >"$out/breakeven.csv"
+  "$bench" --benchmark_filter="^fpscope/" --benchmark_format=csv 2>/dev/null >"$out/fpscope.csv"
 fi
 
 [ -f "$out/limits.csv" ] && [ -f "$out/kernels.csv" ] && awk -F, '
@@ -127,6 +128,31 @@ awk -F, -v cpus="$(nproc)" '
         bt[k "/1/breakeven_parked"], bt[k "/2/breakeven_parked"], bt[k "/4/breakeven_parked"]
     }
   }' "$out/threads.csv" "$out/bandwidth.csv" "$out/breakeven.csv" | tee "$out/threads.md"
+
+# The floating-point scope each entry takes: its own cost, and a 512x512
+# brevane call with and without it (medians and spreads of 10 runs).
+echo
+[ -f "$out/fpscope.csv" ] && awk -F, '
+  FNR == 1 { next }
+  {
+    name = $1; gsub(/"/, "", name)
+    if (name ~ /^fpscope\/alone\//) { split(name, p, "/"); alone[p[3]] = $3; next }
+    if (name !~ /_(median|stddev)$/) next
+    kind = name ~ /_median$/ ? "median" : "stddev"
+    sub(/\/repeats.*$/, "", name)
+    split(name, p, "/")
+    v[p[5] "/" p[6] "/" kind] = $3
+    if (!(p[5] in seen)) { seen[p[5]] = 1; order[++count] = p[5] }
+  }
+  END {
+    printf "floating-point scope: %.1f ns per call from the default state, %.1f ns from a thread rounding upward\n",
+      alone["default"], alone["upward"]
+    for (i = 1; i <= count; ++i) {
+      t = order[i]
+      printf "  brevane 512x512 n = 50 on %s thread(s): with %.3f ms (sd %.3f), without %.3f ms (sd %.3f)\n", t,
+        v[t "/with/median"], v[t "/with/stddev"], v[t "/without/median"], v[t "/without/stddev"]
+    }
+  }' "$out/fpscope.csv" | tee "$out/fpscope.md"
 
 if [ "${BENCH_REUSE:-0}" != "0" ]; then
   [ -f "$out/octave.txt" ] && { echo; cat "$out/octave.txt"; }

@@ -21,9 +21,11 @@ CXX="${LINUX_MATLAB_CXX:-g++}"
 CC="${LINUX_MATLAB_CC:-gcc}"
 
 # The flags of the Linux build in CMake (CMakeLists.txt), so the results are
-# the same bits.
+# the same bits. Without exceptions (the code throws none), the entry's
+# floating-point scope needs no unwinding code, whose static copy would
+# import glibc 2.34 and 2.35 symbols.
 cxxflags=(
-  -std=c++17 -O2 -ffp-contract=off -fno-fast-math -fno-math-errno
+  -std=c++17 -O2 -ffp-contract=off -fno-fast-math -fno-math-errno -fno-exceptions
   -fPIC -fvisibility=hidden -fvisibility-inlines-hidden
   -ffunction-sections -fdata-sections
   -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion

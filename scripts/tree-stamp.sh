@@ -2,6 +2,7 @@
 # The tree stamp: a hash of the sources a build reads, written beside a build's outputs so that tests can tell outputs of this tree from those of another.
 #
 # usage: tree-stamp.sh                    prints this tree's stamp
+#        tree-stamp.sh files              lists the files it hashes, one a line
 #        tree-stamp.sh write DIR...       writes it into DIR/.tree-stamp
 #        tree-stamp.sh check TARGET DIR...
 #            exits 1, saying "run make TARGET", when a DIR has no stamp or
@@ -13,7 +14,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-stamp() {
+# The files the stamp hashes, NUL-terminated, sorted.
+stamped_files() {
   cd "$root"
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files -z -co --exclude-standard -- . ':!*.md' ':!docs' ':!bench' ':!examples' ':!.github' \
@@ -22,13 +24,21 @@ stamp() {
     find . \( -path ./build -o -path ./dist -o -path ./.git \) -prune -o -type f -printf '%P\0'
   fi | LC_ALL=C sort -z | while IFS= read -r -d '' file; do
     # A tracked file deleted in the work tree is simply absent.
-    if [ -f "$file" ]; then printf '%s %s\n' "$(sha256sum <"$file" | cut -c1-64)" "$file"; fi
-  done | sha256sum | cut -c1-64
+    if [ -f "$root/$file" ]; then printf '%s\0' "$file"; fi
+  done
+}
+
+stamp() {
+  # One sha256sum for all files: a line "hash  name" each, in the sorted order.
+  stamped_files | (cd "$root" && xargs -0 -r sha256sum --) | sha256sum | cut -c1-64
 }
 
 case "${1:-}" in
   "")
     stamp
+    ;;
+  files)
+    stamped_files | tr '\0' '\n'
     ;;
   write)
     shift
@@ -54,7 +64,7 @@ case "${1:-}" in
     exit "$status"
     ;;
   *)
-    echo "usage: tree-stamp.sh [write DIR... | check TARGET DIR...]" >&2
+    echo "usage: tree-stamp.sh [files | write DIR... | check TARGET DIR...]" >&2
     exit 2
     ;;
 esac

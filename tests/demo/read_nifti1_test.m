@@ -128,6 +128,31 @@ function read_nifti1_test(root)
     assert(~exist(f{1}, 'dir'), 'the folder %s is left after its call', f{1});
   end
 
+  % A file that cannot be opened at one of the reader's three opens (the
+  % byte-order probe, the header, the voxels): a stand-in fopen (first on the
+  % path) refuses the k-th open of that file. Each gives the reader's error,
+  % and no file is left open.
+  opener = fullfile(work, 'opener');
+  mkdir(opener);
+  write_failing_fopen(fullfile(opener, 'fopen.m'));
+  global read_nifti1_test_refused_open
+  target = write_nifti1(fullfile(work, 'opened'), base, 2, 'uint8', 8, 'ieee-le', 0, 0, 'n+1', false);
+  state = warning('off', 'all');
+  addpath(opener);
+  unhook = onCleanup(@() restore_path(opener, state)); %#ok<NASGU>
+  open_before = numel(fopen('all'));
+  for k = 1:3
+    read_nifti1_test_refused_open = struct('path', target, 'at', k, 'seen', 0);
+    message = expect_error(@() read_nifti1(target), 'read_nifti1:badFile', sprintf('open %d of the file refused', k));
+    assert(~isempty(strfind(message, 'cannot open')), 'open %d refused: message "%s" does not say it cannot open', k, message);
+    assert(numel(fopen('all')) == open_before, 'open %d refused: %d files left open', k, numel(fopen('all')) - open_before);
+  end
+  read_nifti1_test_refused_open = struct('path', target, 'at', 4, 'seen', 0);
+  assert(isequal(read_nifti1(target), base), 'read through the stand-in fopen');
+  assert(read_nifti1_test_refused_open.seen == 3, 'the reader opened the file %d times, expected 3', ...
+         read_nifti1_test_refused_open.seen);
+  clear unhook;
+
   % Neither the files read nor the refused ones left unpacked copies behind.
   left = dir(scratch);
   left = left(~ismember({left.name}, {'.', '..'}));
@@ -262,6 +287,29 @@ function write_gunzip_recorder(path)
     '  if status ~= 0', ...
     '    error(''gunzip: %s: %s'', gz, out);', ...
     '  end', ...
+    'end');
+  fclose(fid);
+end
+
+% An fopen that refuses the k-th open of one file (the global
+% read_nifti1_test_refused_open: path, at = k, seen counts the opens) and
+% passes every other call to the built-in fopen.
+function write_failing_fopen(path)
+  fid = fopen(path, 'w');
+  fprintf(fid, '%s\n', ...
+    '% Test stand-in for fopen: refuses one open of one file, passes everything else on.', ...
+    'function varargout = fopen(varargin)', ...
+    '  global read_nifti1_test_refused_open', ...
+    '  r = read_nifti1_test_refused_open;', ...
+    '  if ~isempty(r) && ischar(varargin{1}) && strcmp(varargin{1}, r.path)', ...
+    '    read_nifti1_test_refused_open.seen = r.seen + 1;', ...
+    '    if r.seen + 1 == r.at', ...
+    '      varargout = {-1, ''refused by the test''};', ...
+    '      return;', ...
+    '    end', ...
+    '  end', ...
+    '  varargout = cell(1, max(nargout, 1));', ...
+    '  [varargout{:}] = builtin(''fopen'', varargin{:});', ...
     'end');
   fclose(fid);
 end

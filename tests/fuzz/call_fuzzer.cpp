@@ -415,15 +415,13 @@ struct Planes {
   std::vector<std::vector<double>> re, im;
 };
 
-Planes planesOf(const HostCallResult& result, int outputs, size_t count) {
-  Planes p;
+// Into *p, whose vectors keep their storage from call to call.
+void planesOf(const HostCallResult& result, int outputs, size_t count, Planes* p) {
+  p->re.resize(size_t(outputs));
+  p->im.resize(size_t(outputs));
   for (int j = 0; j < outputs; ++j) {
-    const mxArray* out = result.outputs[j];
-    p.re.emplace_back();
-    p.im.emplace_back();
-    readParts(out, j < kFunction.matrixOutputs ? count : 1, &p.re.back(), &p.im.back());
+    readParts(result.outputs[j], j < kFunction.matrixOutputs ? count : 1, &p->re[size_t(j)], &p->im[size_t(j)]);
   }
-  return p;
 }
 
 // Exact bits; with anyNaN, any NaN also matches any other NaN. Kernel paths
@@ -458,45 +456,73 @@ int32_t directionCount(const std::vector<const mxArray*>& args) {
   return directionCountFromDouble(mxGetScalar(args[size_t(kFunction.countPosition)]));
 }
 
-// Runs the function's kernel on one path in one layout with the call's
+// The matrix arguments of one input in both layouts' own arrays, read once
+// and shared by every kernel run on that input.
+struct KernelArguments {
+  std::vector<double> re[kMaxMatrixArguments], im[kMaxMatrixArguments], pairs[kMaxMatrixArguments];
+  double scalars[kMaxScalarArguments] = {};
+};
+
+void readKernelArguments(const std::vector<const mxArray*>& args, size_t count, KernelArguments* in) {
+  for (int j = 0; j < kFunction.matrixArguments; ++j) {
+    readParts(args[size_t(j)], count, &in->re[j], &in->im[j]);
+    in->pairs[j].resize(2 * count);
+    for (size_t e = 0; e < count; ++e) {
+      in->pairs[j][2 * e] = in->re[j][e];
+      in->pairs[j][2 * e + 1] = in->im[j][e];
+    }
+  }
+  for (int j = 0; j < kFunction.scalarArguments; ++j) {
+    in->scalars[j] = mxGetScalar(args[size_t(kFunction.matrixArguments + j)]);
+  }
+}
+
+// What a kernel run writes into, laid out as planesOf gives the outputs;
+// kept from input to input (the fuzzer calls on one thread) so that a run
+// allocates nothing once the buffers have grown. Every run first fills
+// them with kUnwritten, an odd finite value, so that an element a path
+// leaves unwritten differs from what the call returned (unless the call
+// returned exactly that value) instead of holding the previous run's bits.
+struct KernelOutputs {
+  Planes planes;
+  std::vector<double> pairs[kMaxMatrixOutputs];
+};
+
+const double kUnwritten = -0x1.0badc0ffee123p+777;
+
+// Runs the function's kernel on one path in one layout with the input's
 // arguments and `table` (built for them by buildDirectionTable, shared by the
 // runs of one input: a table block is large, and a fresh one from the
 // sanitizer's allocator costs more than a kernel run), on up to `threads`
-// threads taking `segment` elements at a time, into planes laid out as
-// planesOf gives them.
-Planes runKernel(const std::vector<const mxArray*>& args, size_t count, const DirectionTable& table, KernelPath path,
-                 ComplexLayout layout, int threads = 1, int64_t segment = 0) {
+// threads taking `segment` elements at a time; returns the outputs, which
+// stay valid until the next run.
+const Planes& runKernel(const KernelArguments& in, size_t count, const DirectionTable& table, KernelPath path,
+                        ComplexLayout layout, int threads = 1, int64_t segment = 0) {
+  static KernelOutputs scratch;
   const int outputs = kFunction.matrixOutputs + kFunction.scalarOutputs;
-  Planes p;
+  Planes& p = scratch.planes;
+  p.re.resize(size_t(outputs));
+  p.im.resize(size_t(outputs));
+  const bool interleaved = layout == ComplexLayout::kInterleaved;
   for (int j = 0; j < kFunction.matrixOutputs; ++j) {
-    p.re.emplace_back(count);
-    p.im.emplace_back(count);
+    p.re[size_t(j)].assign(count, kUnwritten);
+    p.im[size_t(j)].assign(count, kUnwritten);
+    if (interleaved) scratch.pairs[j].assign(2 * count, kUnwritten);
   }
   for (int j = kFunction.matrixOutputs; j < outputs; ++j) {
-    p.re.emplace_back(1);
-    p.im.emplace_back();
+    p.re[size_t(j)].assign(1, kUnwritten);
+    p.im[size_t(j)].clear();
   }
-  // The arguments' and outputs' elements in the layout's own arrays.
-  const bool interleaved = layout == ComplexLayout::kInterleaved;
-  std::vector<double> inRe[kMaxMatrixArguments], inIm[kMaxMatrixArguments], inPairs[kMaxMatrixArguments];
-  std::vector<double> outPairs[kMaxMatrixOutputs];
   ComplexView x[kMaxMatrixArguments] = {};
   for (int j = 0; j < kFunction.matrixArguments; ++j) {
-    readParts(args[size_t(j)], count, &inRe[j], &inIm[j]);
-    for (size_t e = 0; e < count; ++e) {
-      inPairs[j].push_back(inRe[j][e]);
-      inPairs[j].push_back(inIm[j][e]);
-    }
-    x[j] = interleaved ? interleavedView(static_cast<const double*>(inPairs[j].data()))
-                       : ComplexView{inRe[j].data(), inIm[j].data()};
+    x[j] = interleaved ? interleavedView(in.pairs[j].data()) : ComplexView{in.re[j].data(), in.im[j].data()};
   }
   MutableComplexView out[kMaxMatrixOutputs] = {};
   for (int j = 0; j < kFunction.matrixOutputs; ++j) {
-    outPairs[j].assign(2 * count, 0.0);
-    out[j] = interleaved ? interleavedView(outPairs[j].data()) : MutableComplexView{p.re[size_t(j)].data(), p.im[size_t(j)].data()};
+    out[j] = interleaved ? interleavedView(scratch.pairs[j].data())
+                         : MutableComplexView{p.re[size_t(j)].data(), p.im[size_t(j)].data()};
   }
-  double scalars[kMaxScalarArguments] = {};
-  for (int j = 0; j < kFunction.scalarArguments; ++j) scalars[j] = mxGetScalar(args[size_t(kFunction.matrixArguments + j)]);
+  const double* scalars = in.scalars;
   const auto c = int64_t(count);
   switch (FUZZ_FUNCTION) {
     case 0: {
@@ -550,8 +576,8 @@ Planes runKernel(const std::vector<const mxArray*>& args, size_t count, const Di
   }
   for (int j = 0; interleaved && j < kFunction.matrixOutputs; ++j) {
     for (size_t e = 0; e < count; ++e) {
-      p.re[size_t(j)][e] = outPairs[j][2 * e];
-      p.im[size_t(j)][e] = outPairs[j][2 * e + 1];
+      p.re[size_t(j)][e] = scratch.pairs[j][2 * e];
+      p.im[size_t(j)][e] = scratch.pairs[j][2 * e + 1];
     }
   }
   return p;
@@ -653,8 +679,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       hostClearPrintedText();
       const size_t count = mxGetM(args.list[0]) * mxGetN(args.list[0]);
       const int filled = result.assigned;
-      const Planes full = planesOf(all, outputs, count);
-      expectSameBits(planesOf(result, filled, count), full, filled, "repeated call with another nlhs", false);
+      static Planes full, first;
+      planesOf(all, outputs, count, &full);
+      planesOf(result, filled, count, &first);
+      expectSameBits(first, full, filled, "repeated call with another nlhs", false);
       // The processor's paths, asked once (each question runs cpuid, which a
       // virtual machine makes slow).
       static const std::vector<KernelPath> supported = [] {
@@ -669,12 +697,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!buildDirectionTable(directionCount(args.list), &table, int64_t(count))) {
         violation("cannot build the table for the kernel comparisons");
       }
+      static KernelArguments kernelArguments;
+      readKernelArguments(args.list, count, &kernelArguments);
       for (KernelPath path : supported) {
         if (FUZZ_THREADED) break;
         for (ComplexLayout layout : {ComplexLayout::kSplit, ComplexLayout::kInterleaved}) {
           const std::string what = std::string(kernelPathName(path)) +
                                    (layout == ComplexLayout::kInterleaved ? " interleaved" : " split");
-          expectSameBits(full, runKernel(args.list, count, table, path, layout), outputs, what.c_str(), true);
+          expectSameBits(full, runKernel(kernelArguments, count, table, path, layout), outputs, what.c_str(), true);
         }
       }
       // Three threads over segments of four elements, on the widest path, when
@@ -683,7 +713,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // target of its own, and the other targets run every path instead.
       if (FUZZ_THREADED && count >= 8) {
         const ComplexLayout layout = (count & 1) != 0 ? ComplexLayout::kInterleaved : ComplexLayout::kSplit;
-        expectSameBits(full, runKernel(args.list, count, table, widest, layout, 3, 4), outputs,
+        expectSameBits(full, runKernel(kernelArguments, count, table, widest, layout, 3, 4), outputs,
                        (std::string(kernelPathName(widest)) + " on 3 threads").c_str(), true);
       }
       releaseDirectionTable(&table);

@@ -32,6 +32,10 @@ for i = 1:rows(documented)
     expect_true(~isempty(regexp(text, ['\n\s+' regexptranslate('escape', outputs{o}) '\s'], 'once')), ...
                 '%s: help describes output %s', name, outputs{o});
   end
+  first = arguments{1};
+  expect_true(~isempty(regexp(text, ['N-D arrays: ' first ' may be an M-by-N1-by-N2-by-\.\.\. array'], 'once')) && ...
+              ~isempty(regexp(text, ['have the dimensions\s+of ' first ','], 'once')), ...
+              '%s: help says that an N-D argument 1 gives outputs of its dimensions', name);
   example = regexp(text, 'Example:\s*\n\s*([^\n]*)', 'tokens', 'once');
   expect_true(~isempty(example), '%s: help has an example', name);
   if ~isempty(example)

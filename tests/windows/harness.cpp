@@ -30,6 +30,7 @@
 #include "core/threads.h"
 #endif
 #include "host/testhost.h"
+#include "tests/support/fp_modes.h"
 #include "tests/windows/harness_load.h"
 
 #if defined(_WIN32)
@@ -341,6 +342,83 @@ bool runFunction(const Function& fn, HostMexFunction f) {
   return ok;
 }
 
+// The caller's floating-point state: the threaded call of runFunction's
+// shape, with tiny elements (subnormal, or with subnormal squares), a NaN
+// with a payload and a subnormal threshold, from a thread in each rounding mode and flush setting
+// of this machine (tests/support/fp_modes.h), with the pool cleared first
+// and then running, gives the bits of the call from the default state and
+// leaves the thread's state exactly as it was. One line a function, the same
+// on every platform; what differs goes to stderr and fails the run.
+bool checkFloatingPointModes(const Function& fn, HostMexFunction f) {
+  const size_t rows = fn.hasDirectionCount ? 64 : 104, columns = fn.hasDirectionCount ? 65 : 104;
+  const double scales[] = {1.0, 1e-155, 1.0, 1e-309, 1.0, 4e-320};
+  // The arguments are made and the outputs read in the default state; only
+  // the call runs in the mode.
+  auto bitsOfCall = [&](const fpmodes::Mode* mode, bool* stateKept) {
+    std::vector<mxArray*> a;
+    for (int j = 0; j < fn.matrixArguments; ++j) {
+      Generator g{501u + 13u * uint64_t(j)};
+      std::vector<double> re(rows * columns), im(rows * columns);
+      for (size_t e = 0; e < rows * columns; ++e) {
+        re[e] = g.next() * scales[e % 6];
+        im[e] = g.next() * scales[e % 6];
+      }
+      const uint64_t payloadNaN = 0x7ff80000dead0001ull;  // aarch64's default-NaN mode would replace it
+      std::memcpy(&re[7], &payloadNaN, sizeof payloadNaN);
+      a.push_back(hostCreateComplexMatrix(rows, columns, re.data(), im.data()));
+    }
+    a.push_back(scalar(2.5e-313));
+    for (double x : fn.extraScalars) a.push_back(scalar(x));
+    if (fn.hasDirectionCount) a.push_back(scalar(180));
+    std::vector<const mxArray*> prhs(a.begin(), a.end());
+    HostCallResult result;
+    hostClearPrintedText();
+    const fpstate::State start = fpstate::read();
+    if (mode != nullptr) fpmodes::enter(start, *mode);
+    const fpstate::State before = fpstate::read();
+    const int rc = hostCall(f, fn.outputs, int(prhs.size()), prhs.data(), &result);
+    const fpstate::State after = fpstate::read();
+    fpstate::write(start);
+    *stateKept = fpstate::same(after, before);
+    std::vector<uint64_t> bits;
+    if (rc == 0 && hostPrintedLength() == 0) {
+      for (int j = 0; j < result.assigned; ++j) {
+        const mxArray* out = result.outputs[j];
+        const size_t count = mxGetM(out) * mxGetN(out);
+        for (const void* data : {hostRealData(out), mxIsComplex(out) ? hostImagData(out) : nullptr}) {
+          if (data == nullptr) continue;
+          for (size_t e = 0; e < count; ++e) {
+            uint64_t b;
+            std::memcpy(&b, static_cast<const double*>(data) + e, sizeof b);
+            bits.push_back(b);
+          }
+        }
+      }
+    }
+    hostReleaseResult(&result);
+    for (mxArray* x : a) hostDestroyArray(x);
+    return bits;
+  };
+  bool kept = true;
+  bool same = fpstate::isCallState(fpstate::read());
+  const std::vector<uint64_t> want = bitsOfCall(nullptr, &kept);
+  same = same && kept && !want.empty();
+  for (const fpmodes::Mode& mode : fpmodes::all()) {
+    for (bool running : {false, true}) {
+      if (!running) hostRunExitFunctions();
+      const std::vector<uint64_t> got = bitsOfCall(&mode, &kept);
+      if (got != want || !kept) {
+        std::fprintf(stderr, "harness: %s: %s, pool %s: %s\n", fn.name, mode.name, running ? "running" : "cleared",
+                     got != want ? "other bits than from the default state" : "the caller's state changed");
+        same = false;
+      }
+    }
+  }
+  hostRunExitFunctions();
+  std::printf("floating-point modes %s: %s\n", fn.name, same ? "the default bits, the state kept" : "FAILED");
+  return same;
+}
+
 // Sets SHRINKAGE_NUM_THREADS in this process: "unset" removes it, "=VALUE"
 // sets it to VALUE (possibly empty). False for any other text.
 bool setThreadSetting(const char* setting) {
@@ -528,6 +606,7 @@ int main(int argc, char** argv) {
       continue;
     }
     ok = runFunction(fn, f) && ok;
+    ok = checkFloatingPointModes(fn, f) && ok;
   }
   std::fflush(stdout);
   return ok ? 0 : 1;
