@@ -62,13 +62,51 @@
 // segments of many chunks with crossings at chunk and segment boundaries and
 // ties against odd and even sums (a summary accepted across a tie, or a
 // chunk that fits no summary left out, fails it); the ThreadSanitizer run of
-// the same tests checks the publication.
+// the same tests checks the publication. Summaries that are formed but not
+// used, or a margin other than 1/32, change only the time a call takes:
+// ThreadedKernels.MagnitudeSumUsesItsSummaries (tests/threads_test.cpp)
+// counts, through the test build's hooks below, the segments and chunks
+// added by their summaries and from their magnitudes and the chunk summaries
+// formed, with segment 0 held back so that every other segment must predict T.
 #pragma once
 
 #include "core/lanes.h"
 #include "core/threads.h"
 
+#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
+// Test builds only: a test executable may define these to see each segment
+// just before it is marked ready (and so hold it back, to set the order in
+// which segments are done), and how T was formed: what each call of the
+// second one reports, a MagnitudeSumEvent. Weak references, null unless the
+// process defines them.
+extern "C" void shrinkageSegmentReadyHook(int64_t segment) __attribute__((weak));
+extern "C" void shrinkageMagnitudeSumHook(int event) __attribute__((weak));
+#endif
+
 namespace {
+
+// What shrinkageMagnitudeSumHook reports, once per segment, chunk or binade.
+enum MagnitudeSumEvent {
+  kSegmentAddedBySummary,      // a whole segment's blocks added with its summary
+  kSegmentAddedFromMagnitudes, // ... from its stored magnitudes (its summary did not hold)
+  kChunkAddedBySummary,        // a chunk added with one of its summaries
+  kChunkAddedFromMagnitudes,   // a chunk that fits none of its summaries, added from its magnitudes
+  kChunkBinadeSummarised,      // one chunk summarised against one candidate binade
+};
+
+inline void noteMagnitudeSum(MagnitudeSumEvent event) {
+#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
+  if (shrinkageMagnitudeSumHook != nullptr) shrinkageMagnitudeSumHook(int(event));
+#endif
+  (void)event;
+}
+
+inline void noteSegmentReady(int64_t segment) {
+#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
+  if (shrinkageSegmentReadyHook != nullptr) shrinkageSegmentReadyHook(segment);
+#endif
+  (void)segment;
+}
 
 // Scratch one extra worker may take at most, all extra workers together, so
 // that huge direction counts do not multiply the table's memory by the
@@ -159,10 +197,14 @@ struct SegmentedPass {
             for (int i = 0; i < kCandidateBinades && !added; ++i) {
               added = addBinadeSum(&t, chunk.exponent[i], chunk.rounded[i], chunk.valid[i] != 0.0);
             }
+            noteMagnitudeSum(added ? kChunkAddedBySummary : kChunkAddedFromMagnitudes);
             if (!added) t = sumRunMagnitudes<L>(t, slot.magnitudes + first * blockValues, blocks, 0, table.n);
           }
         } else if (!addBinadeSum(&t, slot.exponent, slot.rounded, slot.valid)) {
+          noteMagnitudeSum(kSegmentAddedFromMagnitudes);
           t = sumRunMagnitudes<L>(t, slot.magnitudes, slot.blocks, 0, table.n);
+        } else {
+          noteMagnitudeSum(kSegmentAddedBySummary);
         }
         // The last segment's elements after its whole blocks, one by one
         // (with no directions there are no magnitudes, and nothing to point into).
@@ -231,6 +273,7 @@ struct SegmentedPass {
         chunk.exponent[i] = summary.exponent;
         chunk.rounded[i] = summary.rounded;
         chunk.valid[i] = summary.valid ? 1.0 : 0.0;
+        noteMagnitudeSum(kChunkBinadeSummarised);
       }
     }
     slot.chunkBlocks = chunkBlocks;
@@ -309,6 +352,7 @@ struct SegmentedPass {
         slot.exponent = summary.exponent;
         slot.rounded = summary.rounded;
         slot.valid = summary.valid;
+        noteSegmentReady(s);
         atomicStoreRelease(&slot.ready, s + 1);
         held[sink] = s;
         sumReadySegments();

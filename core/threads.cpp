@@ -11,6 +11,8 @@ extern "C" bool shrinkageThreadStartHook(int worker) __attribute__((weak));
 extern "C" bool shrinkageWorkerScratchHook(int worker) __attribute__((weak));
 // And this, to see how many threads each call was offered.
 extern "C" void shrinkageOfferedThreadsHook(int threads) __attribute__((weak));
+// And this, to see the scratch doubles each worker (1, 2, ...) holds whenever that changes.
+extern "C" void shrinkageWorkerScratchHeldHook(int worker, uint64_t doubles) __attribute__((weak));
 #endif
 
 namespace {
@@ -28,6 +30,14 @@ void noteOfferedThreads(int threads) {
   if (shrinkageOfferedThreadsHook != nullptr) shrinkageOfferedThreadsHook(threads);
 #endif
   (void)threads;
+}
+
+void noteScratchHeld(int worker, uint64_t doubles) {
+#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
+  if (shrinkageWorkerScratchHeldHook != nullptr) shrinkageWorkerScratchHeldHook(worker, doubles);
+#endif
+  (void)worker;
+  (void)doubles;
 }
 
 double* allocateWorkerScratch(int worker, uint64_t doubles) {
@@ -58,10 +68,18 @@ double* allocateWorkerScratch(int worker, uint64_t doubles) {
 //
 // Tests that fail without each part (tests/threads_test.cpp): the closed flag
 // or the count (WorkerPool.LateWorkersNeverRunAClosedJob and the
-// ThreadSanitizer run), the wake-up tree (WorkerPool.EveryOfferedWorkerJoins
-// hangs into its timeout), the process check (WorkerPool.ForkedChildCalls;
-// the fork count: WorkerPool.DescendantGivenTheStartersProcessIdCallsAndExits),
-// stopping and joining (WorkerPool.ShutdownJoinsEveryWorker).
+// ThreadSanitizer run), the wake-up tree
+// (RunOnWorkers.CarriesOnWithFewerWhenThreadsOrScratchCannotBeHad: a worker
+// never woken leaves the count of threads that ran short), the process check
+// (WorkerPool.ForkedChildCallsAndParentCarriesOn; the fork count:
+// WorkerPool.DescendantGivenTheStartersProcessIdCallsAndExits in
+// tests/pid_reuse_test.cpp), stopping
+// (WorkerPool.WorkersAreReusedAndShutdownJoinsEveryWorker), joining
+// (WorkerPool.ShutdownReturnsOnlyOnceEveryWorkerHasEnded: each worker is held
+// at its end until its join begins), the lock held at every wake-up
+// (WorkerPool.EveryWakeUpHoldsTheLock: the test build's parkings record
+// their holder), giving back large scratch
+// (WorkerPool.LargeScratchIsGivenBackAfterTheCall).
 
 constexpr int64_t kJobClosed = int64_t(1) << 31;
 constexpr int64_t kJobCountMask = kJobClosed - 1;
@@ -216,11 +234,12 @@ bool provideScratch(int index, uint64_t doubles) {
   platform::release(worker.scratch);
   worker.scratch = nullptr;
   worker.capacity = 0;
-  if (doubles == 0) return true;
-  worker.scratch = allocateWorkerScratch(index + 1, doubles);
-  if (worker.scratch == nullptr) return false;
-  worker.capacity = doubles;
-  return true;
+  if (doubles > 0) {
+    worker.scratch = allocateWorkerScratch(index + 1, doubles);
+    if (worker.scratch != nullptr) worker.capacity = doubles;
+  }
+  noteScratchHeld(index + 1, worker.capacity);
+  return worker.capacity == doubles;
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ int64_t currentProcessId();
 
 // The number of threads a call should use by default, before the size of the
 // call is considered: SHRINKAGE_NUM_THREADS when it is a positive decimal
-// integer (digits only), else usableCpuCount(); at most kMaxThreads either
-// way. Read afresh at every call.
+// integer (digits only) of at most 31 characters (a longer value is ignored),
+// else usableCpuCount(); at most kMaxThreads either way. Read afresh at
+// every call.
 int configuredThreadCount();
 
 // Parses a thread-count setting: a positive decimal integer of digits only
@@ -80,8 +81,10 @@ int parseThreadCount(const char* text);
 
 // The thread count for a call of `count` elements and n directions:
 // configuredThreadCount(), lowered so that every thread gets at least
-// kMinimumWorkPerThread element-directions (a call below twice that runs on
-// the calling thread alone). n <= 0 counts as one direction.
+// kMinimumWorkPerThread element-directions: a call of up to 131,071
+// element-directions runs on the calling thread alone, one of 131,072 on two,
+// each further 65,536 is worth one more thread. n <= 0 counts as one
+// direction.
 int threadCountForCall(int64_t count, int32_t n);
 
 // Element-directions each thread needs at least, so that waking it costs no

@@ -82,11 +82,27 @@ __asm__(".symver pthread_cond_wait, pthread_cond_wait@GLIBC_2.3.2");
 __asm__(".symver pthread_cond_broadcast, pthread_cond_broadcast@GLIBC_2.3.2");
 #endif
 
+#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
+// Test builds only: a test executable may define these to see a worker
+// thread at its very end (after its entry has returned) and a join about to
+// wait for it, and whether each wake-up is made with the parking's lock held
+// (a wake-up without it can be lost). Weak references, null unless the
+// process defines them. The parking then also records the thread holding
+// its lock.
+extern "C" void shrinkageThreadEndHook(const WorkerThread* thread) __attribute__((weak));
+extern "C" void shrinkageThreadJoinHook(const WorkerThread* thread) __attribute__((weak));
+extern "C" void shrinkageParkingWakeHook(bool locked) __attribute__((weak));
+#define SHRINKAGE_PARKING_OWNER 1
+#endif
+
 namespace {
 
 struct ParkingParts {
   PlatformMutex mutex;
   PlatformCondition condition;
+#if defined(SHRINKAGE_PARKING_OWNER)
+  PlatformThread owner;  // the thread holding the mutex, 0 when none (relaxed atomic)
+#endif
 };
 static_assert(sizeof(ParkingParts) <= sizeof(Parking::storage), "a parking must hold a mutex and a condition");
 
@@ -98,8 +114,16 @@ PlatformCondition* conditionOf(Parking* parking) {
 void* runThread(void* argument) {
   WorkerThread* thread = static_cast<WorkerThread*>(argument);
   thread->entry(thread->argument);
+#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
+  if (shrinkageThreadEndHook != nullptr) shrinkageThreadEndHook(thread);
+#endif
   return nullptr;
 }
+
+#if defined(SHRINKAGE_PARKING_OWNER)
+PlatformThread* ownerOf(Parking* parking) { return &reinterpret_cast<ParkingParts*>(parking->storage)->owner; }
+void noteOwner(Parking* parking, PlatformThread owner) { __atomic_store_n(ownerOf(parking), owner, __ATOMIC_RELAXED); }
+#endif
 
 }  // namespace
 
@@ -113,7 +137,12 @@ bool startWorkerThread(WorkerThread* thread, void (*entry)(void*), void* argumen
   return true;
 }
 
-void joinWorkerThread(WorkerThread* thread) { pthread_join(reinterpret_cast<PlatformThread>(thread->handle), nullptr); }
+void joinWorkerThread(WorkerThread* thread) {
+#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
+  if (shrinkageThreadJoinHook != nullptr) shrinkageThreadJoinHook(thread);
+#endif
+  pthread_join(reinterpret_cast<PlatformThread>(thread->handle), nullptr);
+}
 
 int usableCpuCount() {
 #if defined(__APPLE__)
@@ -153,6 +182,9 @@ bool readEnvironment(const char* name, char* buffer, size_t size) {
 void yieldThread() { sched_yield(); }
 
 bool initParking(Parking* parking) {
+#if defined(SHRINKAGE_PARKING_OWNER)
+  noteOwner(parking, 0);
+#endif
   if (pthread_mutex_init(mutexOf(parking), nullptr) != 0) return false;
   if (pthread_cond_init(conditionOf(parking), nullptr) != 0) {
     pthread_mutex_destroy(mutexOf(parking));
@@ -166,10 +198,32 @@ void destroyParking(Parking* parking) {
   pthread_mutex_destroy(mutexOf(parking));
 }
 
+#if defined(SHRINKAGE_PARKING_OWNER)
+void lockParking(Parking* parking) {
+  pthread_mutex_lock(mutexOf(parking));
+  noteOwner(parking, pthread_self());
+}
+void unlockParking(Parking* parking) {
+  noteOwner(parking, 0);
+  pthread_mutex_unlock(mutexOf(parking));
+}
+void waitParking(Parking* parking) {
+  noteOwner(parking, 0);
+  pthread_cond_wait(conditionOf(parking), mutexOf(parking));
+  noteOwner(parking, pthread_self());
+}
+void wakeParking(Parking* parking) {
+  if (shrinkageParkingWakeHook != nullptr) {
+    shrinkageParkingWakeHook(pthread_equal(__atomic_load_n(ownerOf(parking), __ATOMIC_RELAXED), pthread_self()) != 0);
+  }
+  pthread_cond_broadcast(conditionOf(parking));
+}
+#else
 void lockParking(Parking* parking) { pthread_mutex_lock(mutexOf(parking)); }
 void unlockParking(Parking* parking) { pthread_mutex_unlock(mutexOf(parking)); }
 void waitParking(Parking* parking) { pthread_cond_wait(conditionOf(parking), mutexOf(parking)); }
 void wakeParking(Parking* parking) { pthread_cond_broadcast(conditionOf(parking)); }
+#endif
 
 #if defined(__linux__)
 namespace {

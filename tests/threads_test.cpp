@@ -5,6 +5,7 @@
 #include "core/parallel.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sched.h>
 #include <stdlib.h>
 
@@ -14,12 +15,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/host_fixture.h"
 #include "tests/support/kernel_fixture.h"
@@ -45,6 +51,84 @@ extern "C" __attribute__((visibility("default"))) bool shrinkageThreadStartHook(
 
 extern "C" __attribute__((visibility("default"))) bool shrinkageWorkerScratchHook(int worker) {
   return failScratchFrom == 0 || worker < failScratchFrom;
+}
+
+// The scratch each pool worker holds, as the pool reports it at every
+// change, and the most each has held.
+namespace {
+std::mutex scratchMutex;
+std::map<int, uint64_t> scratchHeld, scratchPeak;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void shrinkageWorkerScratchHeldHook(int worker, uint64_t doubles) {
+  const std::lock_guard<std::mutex> lock(scratchMutex);
+  scratchHeld[worker] = doubles;
+  if (doubles > scratchPeak[worker]) scratchPeak[worker] = doubles;
+}
+
+// Worker threads at their end and their joins: while holdEndingThreads is
+// set, a worker that has returned from its entry waits there until a join
+// of that thread has begun (or releaseEndingThreads is set), so that a
+// shutdown that returns without joining a worker finds it still there.
+namespace {
+std::atomic<bool> holdEndingThreads{false};
+std::mutex endingMutex;
+std::condition_variable endingChanged;
+std::set<const WorkerThread *> joinsBegun;
+bool releaseEndingThreads = false;
+std::atomic<int> endedThreads{0};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void shrinkageThreadEndHook(const WorkerThread *thread) {
+  if (!holdEndingThreads) return;
+  std::unique_lock<std::mutex> lock(endingMutex);
+  endingChanged.wait_for(lock, std::chrono::seconds(20),
+                         [&] { return releaseEndingThreads || joinsBegun.count(thread) != 0; });
+  ++endedThreads;
+  endingChanged.notify_all();
+}
+
+extern "C" __attribute__((visibility("default"))) void shrinkageThreadJoinHook(const WorkerThread *thread) {
+  if (!holdEndingThreads) return;
+  const std::lock_guard<std::mutex> lock(endingMutex);
+  joinsBegun.insert(thread);
+  endingChanged.notify_all();
+}
+
+// Every wake-up of a sleeping worker or calling thread, by whether it was
+// made with the parking's lock held.
+namespace {
+std::atomic<int> wakesLocked{0}, wakesUnlocked{0};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void shrinkageParkingWakeHook(bool locked) {
+  ++(locked ? wakesLocked : wakesUnlocked);
+}
+
+// How the kernels formed T (MagnitudeSumEvent, core/parallel.h), and
+// segment 0 held back while holdFirstSegment is set: it is marked ready only
+// once every other segment of the call is (or after 20 s).
+namespace {
+std::atomic<int> sumEvents[5];
+std::atomic<bool> holdFirstSegment{false};
+std::atomic<int> readyLaterSegments{0};
+std::atomic<int> laterSegments{0};
+std::atomic<bool> heldTooLong{false};  // segment 0 gave up waiting for the others
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void shrinkageMagnitudeSumHook(int event) {
+  if (event >= 0 && event < 5) ++sumEvents[event];
+}
+
+extern "C" __attribute__((visibility("default"))) void shrinkageSegmentReadyHook(int64_t segment) {
+  if (!holdFirstSegment) return;
+  if (segment != 0) {
+    ++readyLaterSegments;
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (readyLaterSegments < laterSegments && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (readyLaterSegments < laterSegments) heldTooLong = true;
 }
 
 namespace {
@@ -268,6 +352,54 @@ TEST(ThreadSetting, DocumentedFiguresFollowTheSizeRule) {
   EXPECT_EQ(figure(m[2]), kSegmentMagnitudes) << m[0];
 }
 
+// The size rule in numbers: 131,071 element-directions run on the calling
+// thread alone, 131,072 on two; each further 65,536 is worth one more
+// thread, up to the setting.
+TEST(ThreadSetting, ASecondThreadFrom131072ElementDirections) {
+  const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", "8");
+  const struct {
+    int64_t count;
+    int32_t n;
+    int want;
+  } cases[] = {
+      {131071, 1, 1}, {131072, 1, 2}, {1, 131071, 1}, {1, 131072, 2}, {65535, 2, 1},    {65536, 2, 2},
+      {2621, 50, 1},  {2622, 50, 2},  {196607, 1, 2}, {196608, 1, 3}, {458751, 1, 6},   {458752, 1, 7},
+      {524287, 1, 7}, {524288, 1, 8}, {1 << 24, 1, 8}, {131071, 0, 1}, {131072, -5, 2},
+  };
+  for (const auto &c : cases) EXPECT_EQ(threadCountForCall(c.count, c.n), c.want) << c.count << " x " << c.n;
+}
+
+// SHRINKAGE_NUM_THREADS values of up to 31 characters are read; longer ones
+// (32, 33 and 4,096 characters here) are ignored like any other value that
+// is not a thread count, and reading them writes nothing beyond the 32-byte
+// buffer (the sanitizer build sees a byte too many). readEnvironment itself,
+// into heap buffers of exactly the size it is given: a value fits when it
+// and its terminator do.
+TEST(ThreadSetting, LongValuesAreReadWithinTheBuffer) {
+  const int fallback = usableCpuCount() < kMaxThreads ? usableCpuCount() : kMaxThreads;
+  // A count the default cannot be mistaken for.
+  const char digit = fallback == 3 ? '2' : '3';
+  for (size_t length : {size_t(1), size_t(2), size_t(30), size_t(31), size_t(32), size_t(33), size_t(4096)}) {
+    std::string value(length - 1, '0');
+    value += digit;
+    const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", value.c_str());
+    EXPECT_EQ(configuredThreadCount(), length <= 31 ? digit - '0' : fallback) << length << " characters";
+    for (size_t size : {size_t(1), length - 1, length, length + 1, size_t(32)}) {
+      if (size == 0) continue;
+      std::unique_ptr<char[]> buffer(new char[size]);
+      const bool fits = length < size;
+      EXPECT_EQ(readEnvironment("SHRINKAGE_NUM_THREADS", buffer.get(), size), fits) << length << " into " << size;
+      if (fits) {
+        EXPECT_EQ(std::string(buffer.get()), value);
+      }
+    }
+  }
+  const ScopedEnvironment unset("SHRINKAGE_NUM_THREADS", nullptr);
+  char buffer[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_FALSE(readEnvironment("SHRINKAGE_NUM_THREADS", buffer, sizeof buffer));
+  EXPECT_EQ(buffer[0], 'x');
+}
+
 // ---- running work on several threads
 // ------------------------------------------
 
@@ -406,6 +538,142 @@ TEST(WorkerPool, WorkersAreReusedAndShutdownJoinsEveryWorker) {
     threadStarts = 0;
   }
   shutdownWorkerPool();  // no pool: nothing to do
+}
+
+// Shutting down returns only once every worker has ended: each worker is
+// held at its end until its join begins, so a shutdown that skipped a join
+// would return with that worker still held.
+TEST(WorkerPool, ShutdownReturnsOnlyOnceEveryWorkerHasEnded) {
+  shutdownWorkerPool();
+  for (const int threads : {2, 6}) {
+    CountingWork work;
+    work.expected = threads;
+    ASSERT_EQ(runOnWorkers(threads, 0, &CountingWork::work, &work, nullptr), threads);
+    const int workers = workerPoolThreads();
+    ASSERT_EQ(workers, threads - 1);
+    {
+      const std::lock_guard<std::mutex> lock(endingMutex);
+      joinsBegun.clear();
+      releaseEndingThreads = false;
+    }
+    endedThreads = 0;
+    holdEndingThreads = true;
+    shutdownWorkerPool();
+    const int ended = endedThreads;
+    EXPECT_EQ(ended, workers) << "shutdown returned before every worker had ended";
+    EXPECT_EQ(workerPoolThreads(), 0);
+    // Let any held worker go, and see them all end before going on.
+    std::unique_lock<std::mutex> lock(endingMutex);
+    releaseEndingThreads = true;
+    endingChanged.notify_all();
+    endingChanged.wait_for(lock, std::chrono::seconds(20), [&] { return endedThreads >= workers; });
+    holdEndingThreads = false;
+  }
+}
+
+// Every wake-up of a sleeping thread is made with its parking's lock held
+// (without it, a thread that has just found nothing to do and is about to
+// sleep misses the wake-up and sleeps on): the workers' wake-ups at the
+// start of a call (asleep, so each must be woken, and woken down the tree),
+// the calling thread's by the last worker out of a closed job, and the
+// workers' at shutdown.
+struct SlowWorkers {
+  std::atomic<int> runs{0};
+  std::atomic<bool> callerDone{false};
+  double *callerScratch = nullptr;
+  int expected = 1;
+  static void work(void *context, double *scratch) {
+    auto *self = static_cast<SlowWorkers *>(context);
+    ++self->runs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    if (scratch == self->callerScratch) {
+      // The calling thread closes the job once every worker is inside it...
+      while (self->runs < self->expected && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      self->callerDone = true;
+    } else {
+      // ... and they stay inside a while longer, so that the calling thread waits for them.
+      while (!self->callerDone && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+};
+
+TEST(WorkerPool, EveryWakeUpHoldsTheLock) {
+  shutdownWorkerPool();
+  wakesLocked = 0;
+  wakesUnlocked = 0;
+  double callerScratch[1];
+  for (int call = 0; call < 4; ++call) {
+    // Asleep before every call but the first (no pool yet).
+    if (call > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    SlowWorkers work;
+    work.callerScratch = callerScratch;
+    work.expected = 7;
+    EXPECT_EQ(runOnWorkers(7, 1, &SlowWorkers::work, &work, callerScratch), 7);
+  }
+  shutdownWorkerPool();
+  EXPECT_GE(wakesLocked, 3 * 6 + 3 + 6) << "the wake-ups counted";
+  EXPECT_EQ(wakesUnlocked, 0);
+}
+
+// Bytes of the C heap in use (from the allocator itself, so a block that is
+// forgotten without being freed still counts; the sanitizers' allocators
+// keep their own books, and leaks are theirs to report).
+size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A worker gives back a scratch block larger than 4 MiB (2^19 doubles) when
+// the call that needed it returns: after a call with 20,000 directions (about
+// 18 MB of scratch a worker), no worker holds more than 4 MiB, as the pool
+// reports it and as the heap has it; the smaller block of an ordinary call is
+// kept for the next.
+TEST(WorkerPool, LargeScratchIsGivenBackAfterTheCall) {
+  shutdownWorkerPool();
+  std::mt19937_64 rng(8);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const KernelPath path = bestKernelPath();
+  const struct {
+    size_t count;
+    int32_t n;
+    bool large;
+  } calls[] = {{20000, 50, false}, {64, 20000, true}, {20000, 50, false}, {64, 20000, true}};
+  for (const auto &c : calls) {
+    Planes x[3] = {Planes(c.count), Planes(c.count), Planes(c.count)};
+    for (auto &p : x) {
+      for (size_t e = 0; e < c.count; ++e) {
+        p.re[e] = normal(rng);
+        p.im[e] = normal(rng);
+      }
+    }
+    {
+      const std::lock_guard<std::mutex> lock(scratchMutex);
+      scratchPeak.clear();
+    }
+    lastOffered = 0;
+    const size_t heapBefore = heapInUse();
+    const auto result = test::runBrevane(x[0], x[1], x[2], 0.7, c.n, KernelVariant{path, ComplexLayout::kSplit, 4, 0});
+    const size_t heapAfter = heapInUse();
+    ASSERT_EQ(lastOffered, 4) << c.n << " directions";
+    // What the call leaves behind: its outputs and the blocks its workers keep (3 x at most 4 MiB).
+    EXPECT_LE(heapAfter, heapBefore + 3 * (size_t(4) << 20) + (size_t(2) << 20)) << c.n << " directions";
+    const std::lock_guard<std::mutex> lock(scratchMutex);
+    for (int worker = 1; worker <= 3; ++worker) {
+      const std::string what = std::to_string(c.n) + " directions, worker " + std::to_string(worker);
+      if (c.large) {
+        // The call did need a large block (else this would prove nothing).
+        EXPECT_GT(scratchPeak[worker] * 8, uint64_t(16) << 20) << what;
+        EXPECT_LE(scratchHeld[worker] * 8, uint64_t(4) << 20) << what;
+      } else {
+        EXPECT_GT(scratchHeld[worker], 0u) << what;
+        EXPECT_LE(scratchHeld[worker] * 8, uint64_t(4) << 20) << what;
+      }
+    }
+  }
+  shutdownWorkerPool();
+  const std::lock_guard<std::mutex> lock(scratchMutex);
+  for (const auto &held : scratchHeld) EXPECT_EQ(held.second, 0u) << "worker " << held.first << " after shutdown";
 }
 
 // A job whose calling thread is done before a worker wakes is closed: the
@@ -573,6 +841,94 @@ TEST(ThreadedKernels, NoMoreThreadsThanSegments) {
   }
 }
 
+// How T is formed, counted: on one thread every segment but the first is
+// added with its own summary (against T's binade, known when it starts)
+// unless T crosses a power of two within it; on three threads with segment 0
+// held back until every other segment is done, each later segment s must
+// predict T from its own sum (P = s * own) and is summarised in chunks of
+// 4,096 magnitudes against each binade from that of P * 31/32 to that of
+// (P + own) * 33/32 (at most three), and a chunk is added from its
+// magnitudes only when T, when it gets there, is in none of them or crosses
+// a power of two within the chunk. The expected counts follow from that rule
+// and the inputs alone: per-segment magnitudes k/1024 (so every sum is exact
+// and no addend is a tie), T running through several powers of two,
+// predictions off by up to a third.
+TEST(ThreadedKernels, MagnitudeSumUsesItsSummaries) {
+  constexpr int64_t kSegment = 65536;
+  constexpr int kSegments = 8;
+  constexpr int64_t kChunk = 4096;
+  // Magnitude (in 1024ths) of each segment's elements.
+  std::vector<std::vector<int>> inputs = {
+      {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024},
+      // T = 516,096, 1.6% under 2^19, before the last segment, whose
+      // prediction (532,672) is 3.2% high: T's binade is that of P * 31/32,
+      // not that of P * 63/64.
+      {1152, 1152, 1152, 1152, 1152, 1152, 1152, 1189},
+  };
+  std::mt19937_64 rng(31);
+  for (int i = 0; i < 2; ++i) {
+    std::vector<int> k;
+    for (int s = 0; s < kSegments; ++s) k.push_back(640 + int(rng() % 977));
+    inputs.push_back(k);
+  }
+  enum { kSegmentSummary, kSegmentMagnitudes, kChunkSummary, kChunkMagnitudes, kBinades };
+  for (const auto &k : inputs) {
+    std::string what = "magnitudes";
+    for (int v : k) what += " " + std::to_string(v) + "/1024";
+    Planes x1(size_t(kSegment) * kSegments);
+    for (int s = 0; s < kSegments; ++s) {
+      for (int64_t e = 0; e < kSegment; ++e) x1.re[size_t(s * kSegment + e)] = k[size_t(s)] / 1024.0;
+    }
+    const Planes zero(x1.size());
+    double serial = 0.0;
+    for (double v : x1.re) serial = serial + responseMagnitude(v, 0.0);
+    // The counts the rule gives.
+    int oneThread[5] = {0, 1, 0, 0, 0}, held[5] = {0, 1, 0, 0, 0};
+    double t = kSegment * (k[0] / 1024.0);
+    for (int s = 1; s < kSegments; ++s) {
+      const double m = k[size_t(s)] / 1024.0, own = double(kSegment) * m, p = own * s;
+      const int binade = std::ilogb(t);
+      ++oneThread[std::ilogb(t + own) == binade ? kSegmentSummary : kSegmentMagnitudes];
+      const int low = std::ilogb(p * 31 / 32), high = std::ilogb((p + own) * 33 / 32);
+      const int binades = high - low + 1 < 3 ? high - low + 1 : 3;
+      for (int64_t first = 0; first < kSegment; first += kChunk) {
+        const double after = t + double(kChunk) * m;
+        const int at = std::ilogb(t);
+        ++held[at >= low && at < low + binades && std::ilogb(after) == at ? kChunkSummary : kChunkMagnitudes];
+        held[kBinades] += binades;
+        t = after;
+      }
+    }
+    for (KernelPath path : test::supportedPaths()) {
+      // One thread on one path: the threaded runs below go through the same sum.
+      for (int threads : {1, 3}) {
+        if (threads == 1 && path != bestKernelPath()) continue;
+        for (auto &count : sumEvents) count = 0;
+        readyLaterSegments = 0;
+        laterSegments = kSegments - 1;
+        heldTooLong = false;
+        holdFirstSegment = threads > 1;
+        lastOffered = 0;
+        const KernelVariant variant{path, ComplexLayout::kSplit, threads, kSegment};
+        const auto got = test::runBrevane(x1, zero, zero, 0.5, 1, variant);
+        holdFirstSegment = false;
+        const std::string run = what + ", " + test::pathName(path) + ", " + std::to_string(threads) + " threads";
+        EXPECT_TRUE(sameResult(got.scalars[0], serial)) << run;
+        if (threads > 1) {
+          EXPECT_EQ(lastOffered, threads) << run;
+          EXPECT_FALSE(heldTooLong) << run << ": the other segments were not all done while segment 0 was held";
+        }
+        const int *want = threads == 1 ? oneThread : held;
+        EXPECT_EQ(sumEvents[kSegmentSummary], want[kSegmentSummary]) << run << ": segments added by their summary";
+        EXPECT_EQ(sumEvents[kSegmentMagnitudes], want[kSegmentMagnitudes]) << run << ": segments added from magnitudes";
+        EXPECT_EQ(sumEvents[kChunkSummary], want[kChunkSummary]) << run << ": chunks added by a summary";
+        EXPECT_EQ(sumEvents[kChunkMagnitudes], want[kChunkMagnitudes]) << run << ": chunks added from magnitudes";
+        EXPECT_EQ(sumEvents[kBinades], want[kBinades]) << run << ": chunk summaries formed";
+      }
+    }
+  }
+}
+
 // ---- the built MEX files on several threads
 // ------------------------------------
 
@@ -651,6 +1007,39 @@ TEST(ThreadedMex, EveryThreadCountGivesTheSameBits) {
         }
       }
     }
+  }
+}
+
+// The size rule as a user meets it, in numbers: a call of 131,071
+// element-directions runs on the calling thread alone, one of 131,072 on
+// two (brevane and tamzolt with their direction counts, shrink with its 50
+// fixed directions), with SHRINKAGE_NUM_THREADS at 8.
+TEST(ThreadedMex, ASecondThreadFrom131072ElementDirections) {
+  const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", "8");
+  const struct {
+    const char *name;
+    int matrices;
+    size_t columns;
+    std::vector<double> scalars;
+    int want;
+  } cases[] = {
+      {"brevane", 3, 131071, {0.6, 1}, 1}, {"brevane", 3, 131072, {0.6, 1}, 2},
+      {"tamzolt", 4, 65535, {0.6, 2}, 1},  {"tamzolt", 4, 65536, {0.6, 2}, 2},
+      {"shrink", 2, 2621, {0.6}, 1},       {"shrink", 2, 2622, {0.6}, 2},
+  };
+  for (const auto &c : cases) {
+    const auto &mex = module(hosttest::mexPath(c.name));
+    ASSERT_TRUE(mex.ok()) << mex.error();
+    std::mt19937_64 rng(c.columns);
+    std::vector<hosttest::Array> owned;
+    std::vector<const mxArray *> args;
+    for (int j = 0; j < c.matrices; ++j) owned.push_back(randomMatrix(1, c.columns, rng));
+    for (double v : c.scalars) owned.push_back(hosttest::realScalar(v));
+    for (const auto &a : owned) args.push_back(a.get());
+    lastOffered = 1;  // a call on the calling thread alone offers no worker anything
+    const hosttest::CallOutcome outcome = mex.call(1, args);
+    ASSERT_EQ(outcome.printed(), "") << c.name;
+    EXPECT_EQ(lastOffered, c.want) << c.name << " of 1 x " << c.columns;
   }
 }
 
