@@ -25,8 +25,8 @@ set(SHRINKAGE_tamzolt_KERNELS ${SHRINKAGE_ROOT}/simd/tamzolt_sse2.cpp ${SHRINKAG
   ${SHRINKAGE_ROOT}/simd/tamzolt_neon.cpp)
 set(SHRINKAGE_FUNCTIONS shrink brevane corbiel tamzolt)
 
-# Compiled into the pre-built files only (Windows, macOS, Linux for MATLAB):
-# the API declaration that MATLAB's own mex adds to what it builds. Neither
-# build_shrinkage (MATLAB's mex adds its own; Octave does not ask) nor the
-# test builds have it.
+# Compiled into the pre-built files (Windows, macOS, Linux for MATLAB) and
+# the test builds of the MEX files: the API declaration that MATLAB's own mex
+# adds to what it builds, which our loaders check. build_shrinkage leaves it
+# out (MATLAB's mex adds its own; Octave does not ask).
 set(SHRINKAGE_PREBUILT_SOURCES ${SHRINKAGE_ROOT}/gateway/api_version.cpp)

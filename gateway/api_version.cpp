@@ -2,18 +2,24 @@
 //
 // MATLAB calls mexfilerequiredapiversion when it loads a MEX file, to learn
 // which release built it and which array API it expects. The pre-built files
-// are built like `mex -R2017b -compatibleArrayDims`: separate real and
-// imaginary arrays, 32-bit dimensions (mxCreateDoubleMatrix_700), so they
-// declare R2017b and that API. The Octave builds and our test builds leave
-// this file out: Octave does not ask, and our host layer does not either.
+// come in the two forms MATLAB's mex builds: -R2018a (interleaved complex,
+// 64-bit dimensions, every array function imported under its _800 name) and
+// -R2017b -compatibleArrayDims (separate real and imaginary arrays, 32-bit
+// dimensions, mxCreateDoubleMatrix_700). Each declares the release and API of
+// its form. The Octave builds leave this file out: Octave does not ask.
 #include "gateway/host_api.h"
 
 namespace {
 
-// The release that the API corresponds to, written as hex digits: R2017b.
+#if defined(MX_HAS_INTERLEAVED_COMPLEX) && MX_HAS_INTERLEAVED_COMPLEX
+// R2018a, the interleaved-complex API.
+constexpr unsigned int kBuiltByRelease = 0x2018au;
+constexpr unsigned int kTargetApiVersion = 0x08000000u;
+#else
+// R2017b, the separate-complex API with 32-bit dimensions.
 constexpr unsigned int kBuiltByRelease = 0x2017bu;
-// The separate-complex API with 32-bit dimensions (-R2017b -compatibleArrayDims).
 constexpr unsigned int kTargetApiVersion = 0x07000000u;
+#endif
 
 }  // namespace
 

@@ -133,7 +133,10 @@ inline mxArray* createComplexMatrix(size_t m, size_t n, const Dimensions& dims, 
 #if defined(HAVE_OCTAVE)
   return createComplexMatrixAroundOctaveShortBlock(m, n, dims, view);
 #else
-  mxArray* array = mxCreateDoubleMatrix(m, n, mxCOMPLEX);
+  // Without the zeroing pass: the kernels write every element of every
+  // output they are given (our host fills such a block with a poison value
+  // that the tests look for).
+  mxArray* array = mxCreateUninitNumericMatrix(m, n, mxDOUBLE_CLASS, mxCOMPLEX);
   if (array == nullptr || !setDimensions(array, dims)) return nullptr;
   *view = interleavedView(reinterpret_cast<double*>(mxGetComplexDoubles(array)));
   return array;

@@ -117,13 +117,51 @@ void hostRunExitFunctions(void) {
   }
 }
 
+static int printInto(const char* format, va_list args);
+
 int mexPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
+  const int length = printInto(format, args);
+  va_end(args);
+  return length;
+}
+
+int mexPrintf_800(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int length = printInto(format, args);
+  va_end(args);
+  return length;
+}
+
+int mexAtExit_800(void (*f)(void)) { return mexAtExit(f); }
+
+[[noreturn]] static void errorMessage(const char* id, const char* format, va_list args) {
+  std::fprintf(stderr, "host: mexErrMsgIdAndTxt(%s): ", id != nullptr ? id : "");
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  errorMessage(id, format, args);
+}
+
+void mexErrMsgIdAndTxt_800(const char* id, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  errorMessage(id, format, args);
+}
+
+// Formats and appends to the printed text (see mexPrintf in mx.h).
+static int printInto(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
   const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
   if (length < 0) {
     va_end(again);
     return length;

@@ -444,6 +444,81 @@ mxArray* mxCreateDoubleScalar(double value) {
   return array;
 }
 
+size_t mxGetM_800(const mxArray* array) { return checked(array, "mxGetM_800")->m; }
+
+size_t mxGetN_800(const mxArray* array) { return checked(array, "mxGetN_800")->n; }
+
+size_t mxGetNumberOfElements_800(const mxArray* array) {
+  return elementCount(checked(array, "mxGetNumberOfElements_800"));
+}
+
+bool mxIsComplex_800(const mxArray* array) { return checked(array, "mxIsComplex_800")->complex; }
+
+bool mxIsDouble_800(const mxArray* array) { return checked(array, "mxIsDouble_800")->cls == hostDouble; }
+
+bool mxIsSparse_800(const mxArray* array) { return checked(array, "mxIsSparse_800")->sparse; }
+
+bool mxIsNumeric_800(const mxArray* array) {
+  checked(array, "mxIsNumeric_800");
+  return mxIsNumeric(array);
+}
+
+double mxGetScalar_800(const mxArray* array) {
+  checked(array, "mxGetScalar_800");
+  return mxGetScalar(array);
+}
+
+mxComplexDouble* mxGetComplexDoubles_800(const mxArray* array) {
+  checked(array, "mxGetComplexDoubles_800");
+  return mxGetComplexDoubles(array);
+}
+
+double* mxGetDoubles_800(const mxArray* array) {
+  checked(array, "mxGetDoubles_800");
+  if (array->cls != hostDouble || array->complex || array->sparse) return nullptr;
+  return static_cast<double*>(array->re.data);
+}
+
+double* mxGetPr_800(const mxArray* array) {
+  checked(array, "mxGetPr_800");
+  return mxGetDoubles_800(array);
+}
+
+mxArray* mxCreateDoubleScalar_800(double value) { return mxCreateDoubleScalar(value); }
+
+mxArray* mxCreateNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxComplexity complexity) {
+  if (cls != mxDOUBLE_CLASS) return nullptr;
+  return createForMex(hostDouble, complexity != mxREAL, m, n, true);
+}
+
+mxArray* mxCreateUninitNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxComplexity complexity) {
+  mxArray* array = mxCreateNumericMatrix_800(m, n, cls, complexity);
+  if (array == nullptr) return nullptr;
+  // Our blocks come zeroed; the poison stands for whatever a host's
+  // uninitialised block holds, and is one value that a test can look for.
+  const uint64_t poison = HOST_POISON_BITS;
+  const size_t doubles = elementCount(array) * (array->interleaved ? 2 : 1);
+  unsigned char* data = static_cast<unsigned char*>(array->re.data);
+  for (size_t e = 0; e < doubles; ++e) std::memcpy(data + e * sizeof(double), &poison, sizeof poison);
+  return array;
+}
+
+void mxDestroyArray(mxArray* array) { hostDestroyArray(array); }
+
+void mxDestroyArray_800(mxArray* array) { hostDestroyArray(array); }
+
+void* mxMalloc(size_t bytes) { return bytes == 0 ? nullptr : std::malloc(bytes); }
+
+void* mxCalloc(size_t count, size_t size) { return count == 0 || size == 0 ? nullptr : std::calloc(count, size); }
+
+void mxFree(void* pointer) { std::free(pointer); }
+
+void* mxMalloc_800(size_t bytes) { return mxMalloc(bytes); }
+
+void* mxCalloc_800(size_t count, size_t size) { return mxCalloc(count, size); }
+
+void mxFree_800(void* pointer) { mxFree(pointer); }
+
 mxArray* hostCreateArray(HostClass cls, int isComplex, int isSparse, size_t m, size_t n) {
   return createArray(cls, isComplex != 0, isSparse != 0, m, n, state().interleavedInputs);
 }

@@ -19,6 +19,13 @@
 // fixed when it is created (testhost.h); an accessor of the other form
 // converts its storage first, as a host copies complex data between its own
 // storage and a MEX file of the other form (hostStorageConversions counts it).
+//
+// Under MX_HAS_INTERLEAVED_COMPLEX=1 every function below resolves, by the
+// macros at the end, to its entry point with the suffix _800, as the real
+// header does under -R2018a, so an interleaved file imports only _800 names.
+// The libraries export both sets: the plain (and _700) names of the
+// separate form and the _800 names. The _800 functions behave as their
+// plain counterparts unless said otherwise.
 #pragma once
 
 #include <stddef.h>
@@ -43,6 +50,25 @@
 
 typedef struct mxArray_tag mxArray;
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
+// The classes mxCreateNumericMatrix takes; only mxDOUBLE_CLASS is created here.
+typedef enum {
+  mxUNKNOWN_CLASS = 0,
+  mxCELL_CLASS,
+  mxSTRUCT_CLASS,
+  mxLOGICAL_CLASS,
+  mxCHAR_CLASS,
+  mxVOID_CLASS,
+  mxDOUBLE_CLASS,
+  mxSINGLE_CLASS,
+  mxINT8_CLASS,
+  mxUINT8_CLASS,
+  mxINT16_CLASS,
+  mxUINT16_CLASS,
+  mxINT32_CLASS,
+  mxUINT32_CLASS,
+  mxINT64_CLASS,
+  mxUINT64_CLASS,
+} mxClassID;
 
 #ifdef __cplusplus
 extern "C" {
@@ -128,6 +154,42 @@ HOST_IMPORT mxArray* mxCreateDoubleMatrix_800(size_t m, size_t n, mxComplexity c
 // A new real 1-by-1 double holding value; null as above.
 HOST_IMPORT mxArray* mxCreateDoubleScalar(double value);
 
+// The interleaved form's entry points (mxGetNumberOfDimensions_800,
+// mxGetDimensions_800, mxSetDimensions_800 and mxCreateDoubleMatrix_800 are
+// above).
+HOST_IMPORT size_t mxGetM_800(const mxArray* array);
+HOST_IMPORT size_t mxGetN_800(const mxArray* array);
+HOST_IMPORT size_t mxGetNumberOfElements_800(const mxArray* array);
+HOST_IMPORT bool mxIsComplex_800(const mxArray* array);
+HOST_IMPORT bool mxIsDouble_800(const mxArray* array);
+HOST_IMPORT bool mxIsNumeric_800(const mxArray* array);
+HOST_IMPORT bool mxIsSparse_800(const mxArray* array);
+HOST_IMPORT double mxGetScalar_800(const mxArray* array);
+HOST_IMPORT mxComplexDouble* mxGetComplexDoubles_800(const mxArray* array);
+// The data of a real full double array (null for complex, other classes,
+// sparse or empty arrays); mxGetPr_800 is the same.
+HOST_IMPORT double* mxGetDoubles_800(const mxArray* array);
+HOST_IMPORT double* mxGetPr_800(const mxArray* array);
+HOST_IMPORT mxArray* mxCreateDoubleScalar_800(double value);
+// A new m-by-n array of a class (mxDOUBLE_CLASS only; null for others) and
+// complexity: zeros from mxCreateNumericMatrix_800. mxCreateUninitNumericMatrix_800
+// does not zero it: every double of the new block holds HOST_POISON_BITS (a quiet NaN
+// with a fixed payload, which no arithmetic makes), so an element a call
+// forgets to write shows in its outputs. Failure injection applies to both.
+#define HOST_POISON_BITS 0x7ff8dead0badf00dull
+HOST_IMPORT mxArray* mxCreateNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxComplexity complexity);
+HOST_IMPORT mxArray* mxCreateUninitNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxComplexity complexity);
+HOST_IMPORT void mxDestroyArray_800(mxArray* array);
+// Memory from the C heap (null for 0 bytes or when there is none); mxFree
+// of null does nothing. Both forms' names.
+HOST_IMPORT void* mxMalloc(size_t bytes);
+HOST_IMPORT void* mxCalloc(size_t count, size_t size);
+HOST_IMPORT void mxFree(void* pointer);
+HOST_IMPORT void* mxMalloc_800(size_t bytes);
+HOST_IMPORT void* mxCalloc_800(size_t count, size_t size);
+HOST_IMPORT void mxFree_800(void* pointer);
+HOST_IMPORT void mxDestroyArray(mxArray* array);
+
 // ---- libmex ---------------------------------------------------------------
 
 // Formats like printf and appends the text exactly (no newline added) to the
@@ -143,6 +205,16 @@ HOST_IMPORT int mexPrintf(const char* format, ...)
 // hostRunExitFunctions, or the fixture's unload) or exits; a function
 // already registered is kept once. Returns 0.
 HOST_IMPORT int mexAtExit(void (*f)(void));
+HOST_IMPORT int mexPrintf_800(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+HOST_IMPORT int mexAtExit_800(void (*f)(void));
+// The functions never call it; a host would end the call with the message.
+// Here the message goes to standard error and the process aborts.
+HOST_IMPORT void mexErrMsgIdAndTxt(const char* id, const char* format, ...);
+HOST_IMPORT void mexErrMsgIdAndTxt_800(const char* id, const char* format, ...);
 
 #ifdef __cplusplus
 }
@@ -151,6 +223,27 @@ HOST_IMPORT int mexAtExit(void (*f)(void));
 // As with the host's own header, the creation and dimension calls resolve to
 // the entry points of the API compiled for.
 #if defined(MX_HAS_INTERLEAVED_COMPLEX) && MX_HAS_INTERLEAVED_COMPLEX
+#define mxGetM mxGetM_800
+#define mxGetN mxGetN_800
+#define mxGetNumberOfElements mxGetNumberOfElements_800
+#define mxIsComplex mxIsComplex_800
+#define mxIsDouble mxIsDouble_800
+#define mxIsNumeric mxIsNumeric_800
+#define mxIsSparse mxIsSparse_800
+#define mxGetScalar mxGetScalar_800
+#define mxGetComplexDoubles mxGetComplexDoubles_800
+#define mxGetDoubles mxGetDoubles_800
+#define mxGetPr mxGetPr_800
+#define mxCreateDoubleScalar mxCreateDoubleScalar_800
+#define mxCreateNumericMatrix mxCreateNumericMatrix_800
+#define mxCreateUninitNumericMatrix mxCreateUninitNumericMatrix_800
+#define mxDestroyArray mxDestroyArray_800
+#define mxMalloc mxMalloc_800
+#define mxCalloc mxCalloc_800
+#define mxFree mxFree_800
+#define mexPrintf mexPrintf_800
+#define mexAtExit mexAtExit_800
+#define mexErrMsgIdAndTxt mexErrMsgIdAndTxt_800
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_800
 #define mxGetNumberOfDimensions mxGetNumberOfDimensions_800
 #define mxGetDimensions mxGetDimensions_800

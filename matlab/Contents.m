@@ -12,8 +12,10 @@
 % complex conjugates; "help shrink" and the others give the calls, arguments,
 % outputs and messages.
 %
-% Install: unzip the release and add its folder shrinkage/ to the path
-% (addpath). Build from source: build_shrinkage, in the matlab/ folder of the
+% Install: unzip the release and add one folder to the path (addpath):
+% shrinkage/ for MATLAB R2018a and later (interleaved-complex files), or
+% shrinkage/R2017b_and_older/ for MATLAB R2017b and older (separate-complex
+% files). Build from source: build_shrinkage, in the matlab/ folder of the
 % source release.
 %
 % Copyright (c) 2026, The shrinkage authors. BSD-3-Clause licence (LICENSE).

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the kernel benchmarks and the machine-limit microbenchmarks, prints the table, then times the MEX files against vectorised Octave code.
+# Builds and runs the kernel benchmarks and the machine-limit microbenchmarks, prints the table and the MATLAB boundary model, then times the MEX files against vectorised Octave code.
 #
 # Usage: scripts/bench.sh            (BUILD_DIR defaults to build/linux)
 #        BENCH_FILTER=regex scripts/bench.sh   to run a subset of the kernels
@@ -153,6 +153,17 @@ echo
         v[t "/with/median"], v[t "/with/stddev"], v[t "/without/median"], v[t "/without/stddev"]
     }
   }' "$out/fpscope.csv" | tee "$out/fpscope.md"
+
+# MATLAB (not here): what a separate-complex file costs a user of R2018a and
+# later per call, the host's conversions of every complex argument and
+# output, modelled with copy loops (bench/matlab_model.cpp); an interleaved
+# file costs none.
+echo
+if [ "${BENCH_REUSE:-0}" = "0" ]; then
+  cmake --build "$build" --target matlab_model -j "$(nproc)" >/dev/null
+  "$build/bench/matlab_model" >"$out/matlab-model.txt"
+fi
+[ -f "$out/matlab-model.txt" ] && cat "$out/matlab-model.txt"
 
 if [ "${BENCH_REUSE:-0}" != "0" ]; then
   [ -f "$out/octave.txt" ] && { echo; cat "$out/octave.txt"; }

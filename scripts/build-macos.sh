@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds the four MEX files for macOS with clang and ld64.lld against our own .tbd stubs: 64-bit x86 (build/maci64/*.mexmaci64) and Apple silicon (build/maca64/*.mexmaca64).
+# Cross-builds the four MEX files for macOS with clang and ld64.lld against our own .tbd stubs: 64-bit x86 (build/maci64/*.mexmaci64) and Apple silicon (build/maca64/*.mexmaca64) in the interleaved-complex API (mex -R2018a), and 64-bit x86 in the separate-complex API too (build/maci64/separate, mex -R2017b -compatibleArrayDims: for Intel MATLAB R2017b and older; Apple-silicon MATLAB starts at R2023b).
 #
 # There is no macOS SDK here: the sources are compiled freestanding (clang's
 # own stdint.h, stddef.h and intrinsics headers, arm_neon.h included; cos,
@@ -34,9 +34,11 @@ fi
 stub_libs=("$stubs/libmx.tbd" "$stubs/libmex.tbd" "$stubs/libSystem.tbd")
 functions=$(cmake -P "$root/platforms/sources.cmake" 2>&1)
 
-# build ARCH TARGET MINIMUM FOLDER EXTENSION: the four bundles of one architecture.
+# build ARCH TARGET MINIMUM FOLDER EXTENSION [DEFINE]: the four bundles of one
+# architecture and API form (DEFINE -DMX_HAS_INTERLEAVED_COMPLEX=1 for the
+# interleaved one).
 build() {
-  local arch="$1" target="$2" minimum="$3" out="$root/build/$4" extension="$5"
+  local arch="$1" target="$2" minimum="$3" out="$root/build/$4" extension="$5" form=("${@:6}")
   local cxxflags=(
     -target "$target" -std=c++17
     -ffreestanding -nostdinc++ -nostdlibinc
@@ -44,7 +46,7 @@ build() {
     -O2 -ffp-contract=off -fno-fast-math -fno-math-errno
     -fvisibility=hidden -fvisibility-inlines-hidden
     -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
-    -DSHRINKAGE_FREESTANDING -DSHRINKAGE_OWN_HOST
+    -DSHRINKAGE_FREESTANDING -DSHRINKAGE_OWN_HOST "${form[@]}"
     -I"$root" -ffile-prefix-map="$root"=.
   )
   # The run-time search path for @rpath/libmx.dylib and @rpath/libmex.dylib:
@@ -95,7 +97,9 @@ build() {
 
 # 10.13 is the oldest macOS that the Intel bundles are marked for; 11 the
 # first with Apple silicon.
-build x86_64 x86_64-apple-macos10.13 10.13 maci64 mexmaci64
-build arm64 arm64-apple-macos11 11.0 maca64 mexmaca64
+interleaved=-DMX_HAS_INTERLEAVED_COMPLEX=1
+build x86_64 x86_64-apple-macos10.13 10.13 maci64 mexmaci64 "$interleaved"
+build arm64 arm64-apple-macos11 11.0 maca64 mexmaca64 "$interleaved"
+build x86_64 x86_64-apple-macos10.13 10.13 maci64/separate mexmaci64
 # The tests check that these files come from the tree they test.
-bash "$root/scripts/tree-stamp.sh" write "$root/build/maci64" "$root/build/maca64"
+bash "$root/scripts/tree-stamp.sh" write "$root/build/maci64" "$root/build/maca64" "$root/build/maci64/separate"

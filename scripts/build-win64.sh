@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds the four MEX files for 64-bit Windows (build/win64/*.mexw64) with MinGW-w64, and the Wine test kit (our host DLLs and a harness) in build/win64/test.
+# Cross-builds the four MEX files for 64-bit Windows with MinGW-w64 in both API forms (build/win64/*.mexw64 interleaved complex, as mex -R2018a; build/win64/separate/*.mexw64 separate complex, as mex -R2017b -compatibleArrayDims), and the Wine test kit (our host DLLs, a harness and the API-check fixtures) in build/win64/test.
 #
 # A MEX file links against import libraries made from our own .def files
 # (platforms/windows), so it imports libmx.dll and libmex.dll by name and
@@ -34,7 +34,7 @@ link_static=(-static-libgcc -static-libstdc++ -Wl,--gc-sections)
 # moves it anyway) instead of one hashed from the output's full path.
 link_reproducible=(-Wl,--no-insert-timestamp -Wl,--disable-auto-image-base)
 
-mkdir -p "$out/obj" "$out/lib" "$out/test/obj"
+mkdir -p "$out/obj" "$out/separate/obj" "$out/lib" "$out/test/obj" "$out/test/api"
 
 # Import libraries of the host's libraries, from our own lists. dlltool
 # leaves empty temporary files behind in TMPDIR: give it a private one.
@@ -66,13 +66,19 @@ object_for() {
   echo "$2/${rel//\//_}.o"
 }
 
-# The MEX files: every source once (the core is the same object in each file).
+# The MEX files of each form: every source once (the core is the same object
+# in each file). The interleaved form goes into build/win64, the separate
+# one into build/win64/separate.
+forms=("$out -DMX_HAS_INTERLEAVED_COMPLEX=1" "$out/separate")
 declare -A seen=()
 for name in $functions; do
   for src in $(cmake -DFUNCTION="$name" -P "$root/platforms/sources.cmake" 2>&1); do
     [ -n "${seen[$src]:-}" ] && continue
     seen["$src"]=1
-    compile "$src" "$(object_for "$src" "$out/obj")" -DSHRINKAGE_OWN_HOST
+    for form in "${forms[@]}"; do
+      read -r folder define <<<"$form"
+      compile "$src" "$(object_for "$src" "$folder/obj")" -DSHRINKAGE_OWN_HOST $define
+    done
   done
 done
 
@@ -92,17 +98,31 @@ for src in "${harness_sources[@]}"; do
 done
 finish
 
-for name in $functions; do
-  objects=()
-  for src in $(cmake -DFUNCTION="$name" -P "$root/platforms/sources.cmake" 2>&1); do
-    objects+=("$(object_for "$src" "$out/obj")")
+# The API-check fixtures (tests/support/api_fixtures.txt): small files whose
+# declaration does or does not match their imports.
+while IFS='|' read -r fixture names release api; do
+  case "$fixture" in '#'* | '') continue ;; esac
+  flags=()
+  [ "$names" = interleaved ] && flags+=(-DFIXTURE_INTERLEAVED_NAMES)
+  [ "$api" = none ] || flags+=(-DFIXTURE_RELEASE="${release}u" -DFIXTURE_API="${api}u")
+  (cd "$out" && "$prefix-gcc" -O2 -Wall -Wextra -shared -s "${flags[@]}" -o "test/api/$fixture.mexw64" \
+    "$root/tests/support/api_fixture.c" -Llib -lmex)
+done <"$root/tests/support/api_fixtures.txt"
+
+for form in "${forms[@]}"; do
+  read -r folder _ <<<"$form"
+  for name in $functions; do
+    objects=()
+    for src in $(cmake -DFUNCTION="$name" -P "$root/platforms/sources.cmake" 2>&1); do
+      objects+=("$(object_for "$src" "$folder/obj")")
+    done
+    # The import libraries by a relative path: the linker orders the import
+    # table by archive path, so an absolute one would sort the checkout's
+    # folder against the system's (/tmp before /usr, /work after).
+    (cd "$out" && "$CXX" -shared -s -o "$folder/$name.mexw64" "${objects[@]}" "$defs/mexfunction.def" \
+      "${link_static[@]}" "${link_reproducible[@]}" -Llib -lmx -lmex)
+    echo "build-win64: $folder/$name.mexw64 ($(stat -c %s "$folder/$name.mexw64") bytes)"
   done
-  # The import libraries by a relative path: the linker orders the import
-  # table by archive path, so an absolute one would sort the checkout's
-  # folder against the system's (/tmp before /usr, /work after).
-  (cd "$out" && "$CXX" -shared -s -o "$out/$name.mexw64" "${objects[@]}" "$defs/mexfunction.def" \
-    "${link_static[@]}" "${link_reproducible[@]}" -Llib -lmx -lmex)
-  echo "build-win64: $out/$name.mexw64 ($(stat -c %s "$out/$name.mexw64") bytes)"
 done
 
 host_objects() {
@@ -125,5 +145,6 @@ bash "$root/scripts/toolchain-info.sh" "win64 compiler=$CXX" "win64 linker=$("$C
   "win64 dlltool=$DLLTOOL" "win64 libstdc++=$("$CXX" -print-file-name=libstdc++.a)" \
   "win64 libgcc=$("$CXX" -print-libgcc-file-name)" "win64 C runtime=$("$CXX" -print-file-name=crt2.o)" \
   >"$out/toolchain.txt"
+cp "$out/toolchain.txt" "$out/separate/toolchain.txt"
 # The tests check that these files come from the tree they test.
-bash "$root/scripts/tree-stamp.sh" write "$out"
+bash "$root/scripts/tree-stamp.sh" write "$out" "$out/separate"

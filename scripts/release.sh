@@ -3,9 +3,12 @@
 #
 # Usage: scripts/release.sh [output-folder]     (default dist/ in the checkout)
 #   shrinkage-<version>-matlab.zip  one folder shrinkage/: every function's
-#                                   pre-built MEX file of each platform in
-#                                   platforms/prebuilt.txt, the help files,
-#                                   Contents.m, LICENSE and README.txt
+#                                   pre-built MEX file of each set in
+#                                   platforms/prebuilt.txt (interleaved
+#                                   complex in shrinkage/, separate complex
+#                                   in shrinkage/R2017b_and_older/), the help
+#                                   files and Contents.m in each of the two,
+#                                   LICENSE and README.txt
 #   shrinkage-<version>.tar.gz      the Octave package (scripts/package-octave.sh)
 #   shrinkage-<version>-src.tar.gz  the sources: git archive of HEAD (in a
 #                                   checkout without git: the tree without
@@ -49,13 +52,14 @@ mkdir -p "$toolbox" "$stage/out"
 
 # The pre-built files, every platform for every function, built from this tree.
 missing=0
-while read -r folder extension target; do
+while read -r folder extension target subfolder; do
   case "$folder" in '#'* | '') continue ;; esac
   bash "$root/scripts/tree-stamp.sh" check "$target" "$root/$folder" >/dev/null || missing=1
+  mkdir -p "$toolbox/$subfolder"
   for name in $functions; do
     file="$root/$folder/$name.$extension"
     if [ -f "$file" ]; then
-      cp "$file" "$toolbox/"
+      cp "$file" "$toolbox/$subfolder/"
     else
       echo "release: $folder/$name.$extension is missing (make $target builds it)" >&2
       missing=1
@@ -63,8 +67,13 @@ while read -r folder extension target; do
   done
 done <"$root/platforms/prebuilt.txt"
 [ "$missing" -eq 0 ] || exit 1
-for name in $functions; do cp "$root/matlab/$name.m" "$toolbox/"; done
-cp "$root/matlab/Contents.m" "$root/LICENSE" "$root/packaging/matlab/README.txt" "$toolbox/"
+# Each folder of MEX files gets the help files and Contents.m, so that the
+# one folder a user adds gives the functions and their help.
+for subfolder in $(awk '!/^#/ && NF {print $4}' "$root/platforms/prebuilt.txt" | sort -u); do
+  for name in $functions; do cp "$root/matlab/$name.m" "$toolbox/$subfolder/"; done
+  cp "$root/matlab/Contents.m" "$toolbox/$subfolder/"
+done
+cp "$root/LICENSE" "$root/packaging/matlab/README.txt" "$toolbox/"
 
 # One time stamp and fixed modes for every entry, so the same tree gives the
 # same zip; zip -X leaves out the owner and the exact times, and TZ=UTC makes

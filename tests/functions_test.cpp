@@ -433,6 +433,44 @@ TEST_P(EachFunction, EveryOutputCountReturnsTheBitsOfTheFullCall) {
   }
 }
 
+// The interleaved form creates its outputs without zeroing them, and our
+// host fills such blocks with HOST_POISON_BITS: an element that a kernel
+// leaves unwritten (a block or tail skipped, a segment of a thread left
+// out, a direction count of none) keeps the poison. Sizes that end in a
+// tail of every lane width, one that splits into many segments over three
+// threads, and direction counts of none and some; every output, and the
+// components only.
+TEST_P(EachFunction, WritesEveryElementOfEveryOutput) {
+  if (!form().interleaved()) GTEST_SKIP() << "the separate form creates zeroed outputs";
+  const Function& f = function();
+  const struct {
+    size_t rows, columns;
+    const char* threads;
+  } sizes[] = {{1, 1, "1"}, {1, 5, "1"}, {3, 7, "1"}, {6, 2, "1"}, {97, 131, "3"}};
+  for (const auto& size : sizes) {
+    for (double n : {0.0, 7.0}) {
+      if (n == 0.0 && std::string(f.name) == "shrink") continue;
+      for (int nlhs : {f.outputs, f.outputs - f.scalarOutputs > 3 ? 4 : 2}) {
+        SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.columns) + " n=" + std::to_string(n) +
+                     " nlhs=" + std::to_string(nlhs) + " threads=" + size.threads);
+        const ScopedEnvironment threads("SHRINKAGE_NUM_THREADS", size.threads);
+        const Arguments args = shapedArguments(f, {{size.rows, size.columns}}, n);
+        const CallOutcome outcome = call(nlhs, args.list);
+        ASSERT_EQ(outcome.printed(), "");
+        ASSERT_EQ(outcome.result().assigned, nlhs);
+        for (int j = 0; j < std::min(nlhs, f.outputs - f.scalarOutputs); ++j) {
+          const hosttest::Values v = outcome.values(j);
+          ASSERT_EQ(v.re.size(), size.rows * size.columns);
+          for (size_t e = 0; e < v.re.size(); ++e) {
+            ASSERT_NE(test::bitsOf(v.re[e]), HOST_POISON_BITS) << "output " << j + 1 << " re " << e;
+            ASSERT_NE(test::bitsOf(v.im[e]), HOST_POISON_BITS) << "output " << j + 1 << " im " << e;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_P(EachFunction, OutputsHaveTheirShapes) {
   const Function& f = function();
   const Arguments args = validArguments(f);

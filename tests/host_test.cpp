@@ -735,3 +735,92 @@ TEST_F(HostTest, BuiltMexFilesLoadAndShareTheHostWithTheTest) {
     }
   }
 }
+
+// ---- the API declaration checked on load ----------------------------------------
+
+// Each fixture imports mexPrintf under one form's name and declares an API
+// (or none); the loader takes those whose declaration matches the names.
+TEST(HostApiCheck, LoadsOnlyFilesWhoseDeclarationMatchesTheirImports) {
+  struct Case {
+    const char* file;
+    const char* refusal;  // null: loads
+  };
+  const Case cases[] = {
+      {"interleaved_declares_800", nullptr},
+      {"separate_declares_700", nullptr},
+      {"separate_undeclared", nullptr},
+      {"interleaved_declares_700",
+       "refused: the file declares API 0x07000000 (separate complex, release 0x2017b) but imports mexPrintf_800, a "
+       "name of the interleaved-complex API"},
+      {"interleaved_undeclared",
+       "refused: the file has no API declaration (mexfilerequiredapiversion: the separate-complex form, as old "
+       "files) but imports mexPrintf_800"},
+      {"separate_declares_800",
+       "refused: the file declares API 0x08000000 (interleaved complex, release 0x2018a) but imports mexPrintf, a "
+       "name of the separate-complex API"},
+      {"separate_declares_730", "refused: the file declares API 0x07300000, which this host does not run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const hosttest::MexModule module(std::string(SHRINKAGE_API_FIXTURE_DIR) + "/" + c.file + ".mexa64");
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(module.ok()) << module.error();
+      const CallOutcome outcome = module.call(0, {});
+      EXPECT_EQ(outcome.printed(), "api fixture called with 0 arguments");
+    } else {
+      EXPECT_FALSE(module.ok());
+      EXPECT_EQ(module.error().rfind(c.refusal, 0), 0u) << module.error();
+    }
+  }
+}
+
+// Both forms of every built function declare the API of the names they import.
+TEST(HostApiCheck, BuiltFilesOfBothFormsPassTheCheck) {
+  for (const char* name : {"shrink", "brevane", "corbiel", "tamzolt"}) {
+    for (const std::string& path : {hosttest::mexPath(name), hosttest::interleavedMexPath(name)}) {
+      const hosttest::MexModule module(path);
+      EXPECT_TRUE(module.ok()) << path << ": " << module.error();
+    }
+  }
+}
+
+// ---- the interleaved API's entry points --------------------------------------
+
+TEST(HostInterleavedApi, UninitialisedCreationHoldsThePoisonAndZeroedCreationZeros) {
+  const size_t live = hostLiveArrays();
+  mxArray* poisoned = mxCreateUninitNumericMatrix_800(3, 2, mxDOUBLE_CLASS, mxCOMPLEX);
+  mxArray* zeroed = mxCreateNumericMatrix_800(3, 2, mxDOUBLE_CLASS, mxCOMPLEX);
+  ASSERT_NE(poisoned, nullptr);
+  ASSERT_NE(zeroed, nullptr);
+  EXPECT_EQ(hostComplexStorageOf(poisoned), hostInterleavedStorage);
+  EXPECT_EQ(mxGetM_800(poisoned), 3u);
+  EXPECT_EQ(mxGetN_800(poisoned), 2u);
+  EXPECT_EQ(mxGetNumberOfElements_800(poisoned), 6u);
+  EXPECT_TRUE(mxIsComplex_800(poisoned) && mxIsDouble_800(poisoned) && mxIsNumeric_800(poisoned));
+  EXPECT_FALSE(mxIsSparse_800(poisoned));
+  const double* p = reinterpret_cast<const double*>(mxGetComplexDoubles_800(poisoned));
+  const double* z = reinterpret_cast<const double*>(mxGetComplexDoubles_800(zeroed));
+  for (size_t k = 0; k < 12; ++k) {
+    EXPECT_EQ(hosttest::bitsOf(p[k]), HOST_POISON_BITS) << k;
+    EXPECT_EQ(hosttest::bitsOf(z[k]), 0u) << k;
+  }
+  mxArray* real = mxCreateUninitNumericMatrix_800(1, 3, mxDOUBLE_CLASS, mxREAL);
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(mxGetComplexDoubles_800(real), nullptr);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(hosttest::bitsOf(mxGetDoubles_800(real)[k]), HOST_POISON_BITS);
+  EXPECT_EQ(mxCreateUninitNumericMatrix_800(1, 1, mxSINGLE_CLASS, mxREAL), nullptr);
+  mxDestroyArray_800(poisoned);
+  mxDestroyArray_800(zeroed);
+  mxDestroyArray_800(real);
+  EXPECT_EQ(hostLiveArrays(), live);
+}
+
+TEST(HostInterleavedApi, FailureInjectionGovernsTheUninitialisedCreation) {
+  hostFailArrayCreationAfter(1);
+  mxArray* first = mxCreateUninitNumericMatrix_800(2, 2, mxDOUBLE_CLASS, mxCOMPLEX);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(mxCreateUninitNumericMatrix_800(2, 2, mxDOUBLE_CLASS, mxCOMPLEX), nullptr);
+  EXPECT_EQ(mxCreateDoubleScalar_800(1.0), nullptr);
+  hostFailArrayCreationAfter(-1);
+  mxDestroyArray_800(first);
+}

@@ -4,7 +4,8 @@
 # usage: run_under_qemu.sh NATIVE_HARNESS LINUX_MEX_DIR ARM64_BUILD_DIR QEMU WORK_DIR
 # Two comparisons: the direction tables of every n from 1 to 360 (glibc's cos
 # and sin of each build; every table the tests use is among them), then the
-# harness's table of calls through each build's MEX files and host layer.
+# harness's table of calls through each build's MEX files and host layer
+# (the aarch64 build's in both API forms).
 # NaN bits are not part of any result (the tests take any NaN for any NaN),
 # and the two processors make different ones: an invalid operation gives
 # x86-64's default NaN, with the sign bit set (xfff8...), or ARM's, without it
@@ -56,5 +57,9 @@ compare "direction tables n = 1 .. 360" "$work/tables-x86_64.out" "$work/tables-
 "$qemu" -L "$sysroot" "$arm64_harness" "$arm64_build/mex" mexa64 >"$work/calls-aarch64.out" ||
   { echo "FAIL: the aarch64 harness failed under qemu"; exit 1; }
 compare "calls through the MEX files" "$work/calls-x86_64.out" "$work/calls-aarch64.out"
+# The interleaved-complex files give the same bytes as the separate ones.
+"$qemu" -L "$sysroot" "$arm64_harness" "$arm64_build/mex-interleaved" mexa64 >"$work/calls-aarch64-interleaved.out" ||
+  { echo "FAIL: the aarch64 harness failed under qemu on the interleaved files"; exit 1; }
+compare "calls through the interleaved MEX files" "$work/calls-x86_64.out" "$work/calls-aarch64-interleaved.out"
 
 [ "$failures" -eq 0 ]

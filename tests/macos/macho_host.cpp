@@ -190,7 +190,9 @@ void* systemSymbol(void* const handles[2], const char* machoName) {
 
 void* adaptImport(const char* machoName, void* address) {
 #if defined(__aarch64__)
-  if (address != nullptr && strcmp(machoName, "_mexPrintf") == 0) {
+  // Both forms' names: the interleaved API's mexPrintf_800 is the same
+  // function under another name, and the two print into the same text.
+  if (address != nullptr && (strcmp(machoName, "_mexPrintf") == 0 || strcmp(machoName, "_mexPrintf_800") == 0)) {
     hostPrint.store(reinterpret_cast<PrintFunction>(address));
     return reinterpret_cast<void*>(&machoApplePrint);
   }

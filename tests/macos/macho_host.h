@@ -27,7 +27,8 @@ void* systemSymbol(void* const handles[2], const char* machoName);
 // systems call a function differently, an adapter that calls it. On arm64
 // macOS every variadic argument goes on the stack, in 8-byte slots, while
 // aarch64 Linux code reads the first ones from registers; so there mexPrintf
-// (the variadic host function MEX files call) is bound to an adapter that
+// and mexPrintf_800 (the variadic host function MEX files call, under its
+// name in each API form) are bound to an adapter that
 // formats from the stack and prints the text through the host's mexPrintf.
 // Other variadic imports are not adapted. On x86-64 both systems follow the
 // System V convention: the address itself.

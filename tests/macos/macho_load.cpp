@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "tests/macos/macho_host.h"
+#include "tests/support/api_form.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Mach-O files for x86_64 and arm64 are little-endian");
 
@@ -607,6 +608,7 @@ struct Binder {
   const std::vector<std::string>* dylibs;
   Error* error;
   std::vector<std::string> unresolved;  // "name (from library)", first one first
+  std::vector<std::string> imported;    // C names bound from libraries other than libSystem
 
   bool resolve(const BindState& b, BindKind kind, uint64_t* value, bool* keep) {
     *keep = false;
@@ -626,6 +628,7 @@ struct Binder {
                            static_cast<long long>(b.ordinal), dylibs->size());
       from = (*dylibs)[size_t(b.ordinal - 1)];
       address = isSystemLibrary(from) ? macho::systemSymbol(image->system, b.name) : macho::processSymbol(b.name);
+      if (!isSystemLibrary(from)) imported.emplace_back(b.name[0] == '_' ? b.name + 1 : b.name);
     } else if (b.ordinal == kOrdinalSelf) {
       from = "the bundle itself";
       address = exportAddress(*image, b.name);
@@ -755,6 +758,23 @@ bool protectSegments(Image* image, Error& error) {
   return true;
 }
 
+// The API check of our loaders (tests/support/api_form.h): the bundle's
+// declaration, called once it is bound, against what it imports from the
+// host's libraries.
+bool checkApi(Image* image, const std::vector<std::string>& imported, Error& error) {
+  apiform::Declaration declaration{false, 0, 0};
+  void* symbol = exportAddress(*image, "_mexfilerequiredapiversion");
+  if (symbol != nullptr) {
+    void (*declare)(unsigned int*, unsigned int*);
+    std::memcpy(&declare, &symbol, sizeof declare);
+    declaration.present = true;
+    declare(&declaration.release, &declaration.api);
+  }
+  const std::string refusal = apiform::check(declaration, imported);
+  if (refusal.empty()) return true;
+  return error.fail("%s", refusal.c_str());
+}
+
 Image* load(const char* path, Error& error) {
   std::vector<uint8_t> file;
   if (!readFile(path, &file, error) || !checkHeader(file, error)) return nullptr;
@@ -767,7 +787,7 @@ Image* load(const char* path, Error& error) {
   if (!macho::openSystemLibraries(image->system)) {
     error.fail("cannot open this process's libc.so.6 and libm.so.6");
   } else if (mapSegments(file, image, error) && applyRebases(file, commands.rebase, image, error)) {
-    Binder binder{image, &commands.dylibs, &error, {}};
+    Binder binder{image, &commands.dylibs, &error, {}, {}};
     if (binder.run(streamOf(file, commands.bind), BindKind::kEager) &&
         binder.run(streamOf(file, commands.lazyBind), BindKind::kLazy) &&
         binder.run(streamOf(file, commands.weakBind), BindKind::kWeak)) {
@@ -777,7 +797,7 @@ Image* load(const char* path, Error& error) {
         else
           error.fail("cannot resolve %s and %zu more imports", binder.unresolved[0].c_str(),
                      binder.unresolved.size() - 1);
-      } else if (protectSegments(image, error)) {
+      } else if (protectSegments(image, error) && checkApi(image, binder.imported, error)) {
         return image;
       }
     }

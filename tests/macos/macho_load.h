@@ -28,6 +28,11 @@
 // definitions to coalesce with. On aarch64, mexPrintf is bound to an adapter
 // for Apple's variadic convention (macho_host.h).
 //
+// Once bound, the bundle's API declaration (_mexfilerequiredapiversion, when
+// it exports one) is called and checked against the names it imports from
+// libraries other than libSystem, as tests/support/api_form.h says; a
+// mismatch refuses the load with that check's reason.
+//
 // Not done: code signatures are ignored, @rpath is not searched (the process
 // is the only source of symbols); initializers, terminators and
 // thread-local variables are refused rather than left unset.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the release's Windows MEX files from the unpacked zip: imports and exports with objdump (tests/windows/check_mexw64.sh), then the harness's calls under Wine compared with the Linux build (tests/windows/run_under_wine.sh, its tolerance rules).
+# Checks the release's Windows MEX files from the unpacked zip, in both API forms: imports and exports with objdump (tests/windows/check_mexw64.sh), then the harness's calls under Wine compared with the Linux build (tests/windows/run_under_wine.sh, its tolerance rules).
 #
 # usage: run_windows.sh DIST OBJDUMP NATIVE_HARNESS LINUX_MEX_DIR WIN64_DIR COMPARE
 #   WIN64_DIR holds the Wine test kit (test/harness.exe, our libmx.dll and libmex.dll) and the Wine prefix.
@@ -10,10 +10,15 @@ windows="$(cd "$here/../windows" && pwd)"
 . "$here/common.sh"
 unpack_release "$dist"
 
-libmx="mxGetM mxGetN mxIsComplex mxIsDouble mxIsSparse mxIsNumeric mxGetPr mxGetPi mxGetScalar mxCreateDoubleMatrix_700 mxCreateDoubleScalar mxGetNumberOfDimensions_700 mxGetDimensions_700 mxSetDimensions_700"
+# The top folder holds the interleaved form, R2017b_and_older/ the separate one.
+separate="mxGetM mxGetN mxIsComplex mxIsDouble mxIsSparse mxIsNumeric mxGetPr mxGetPi mxGetScalar mxCreateDoubleMatrix_700 mxCreateDoubleScalar mxGetNumberOfDimensions_700 mxGetDimensions_700 mxSetDimensions_700"
+interleaved="mxGetM_800 mxGetN_800 mxIsComplex_800 mxIsDouble_800 mxIsSparse_800 mxIsNumeric_800 mxGetComplexDoubles_800 mxGetScalar_800 mxCreateUninitNumericMatrix_800 mxCreateDoubleScalar_800 mxGetNumberOfDimensions_800 mxGetDimensions_800 mxSetDimensions_800"
 for name in shrink brevane corbiel tamzolt; do
-  bash "$windows/check_mexw64.sh" "$objdump" "$toolbox/$name.mexw64" "$libmx" "mexAtExit mexPrintf" || failures=$((failures + 1))
+  bash "$windows/check_mexw64.sh" "$objdump" "$toolbox/$name.mexw64" "$interleaved" "mexAtExit_800 mexPrintf_800" ||
+    failures=$((failures + 1))
+  bash "$windows/check_mexw64.sh" "$objdump" "$toolbox/R2017b_and_older/$name.mexw64" "$separate" "mexAtExit mexPrintf" ||
+    failures=$((failures + 1))
 done
-bash "$windows/run_under_wine.sh" "$harness" "$linux_dir" "$win64_dir" "$compare" "$work/wine" "$toolbox" ||
-  failures=$((failures + 1))
+bash "$windows/run_under_wine.sh" "$harness" "$linux_dir" "$win64_dir" "$compare" "$work/wine" "$toolbox" \
+  "$toolbox/R2017b_and_older" || failures=$((failures + 1))
 finish "the Windows files of $version under Wine"

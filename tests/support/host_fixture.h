@@ -13,6 +13,8 @@
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
+
+#include "tests/support/elf_imports.h"
 #endif
 
 namespace hosttest {
@@ -172,7 +174,9 @@ inline std::string interleavedMexPath(const std::string& name) {
 #if !defined(_WIN32)
 // A built MEX file loaded as a host loads it, with its mexFunction. The host
 // libraries it imports resolve to the ones this program links, so arrays,
-// counts and printed text are shared.
+// counts and printed text are shared. A file whose API declaration does not
+// match its imports (tests/support/api_form.h) is refused: ok() is false and
+// error() says why.
 class MexModule {
  public:
   explicit MexModule(const std::string& path) : path_(path) {
@@ -182,6 +186,8 @@ class MexModule {
       error_ = message != nullptr ? message : "dlopen failed";
       return;
     }
+    error_ = elfimports::apiRefusal(handle_, path);
+    if (!error_.empty()) return;
     void* symbol = dlsym(handle_, "mexFunction");
     if (symbol == nullptr) {
       const char* message = dlerror();

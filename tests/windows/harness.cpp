@@ -553,6 +553,27 @@ int printThreadCounts(int count, char** settings) {
 }
 #endif
 
+// harness --load FILE...: loads each file (the loader checks its API
+// declaration against its imports) and prints "FILE: loaded, printed TEXT"
+// after a call with no arguments, or "FILE: refused" (the loader's reason
+// goes to standard error). Exits 0 when every file was looked at.
+int loadEach(int count, char** paths) {
+  for (int i = 0; i < count; ++i) {
+    const HostMexFunction f = loadMexFunction(paths[i]);
+    if (f == nullptr) {
+      std::printf("%s: refused\n", paths[i]);
+      continue;
+    }
+    hostClearPrintedText();
+    HostCallResult result;
+    if (hostCall(f, 0, 0, nullptr, &result) != 0) return 1;
+    std::printf("%s: loaded, printed %.*s\n", paths[i], int(hostPrintedLength()), hostPrintedText());
+    hostReleaseResult(&result);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -569,6 +590,7 @@ int main(int argc, char** argv) {
 #if !defined(_WIN32)
   if (argc >= 4 && std::string(argv[1]) == "--call-threads") return printCallThreads(argv[2], argv[3], argc - 4, argv + 4);
 #endif
+  if (argc >= 2 && std::string(argv[1]) == "--load") return loadEach(argc - 2, argv + 2);
   if (argc >= 2 && std::string(argv[1]) == "--threads") {
 #if defined(HARNESS_THREAD_LAYER)
     return printThreadCounts(argc - 2, argv + 2);
@@ -579,7 +601,7 @@ int main(int argc, char** argv) {
   }
   if (argc != 3) {
     std::fprintf(stderr, "usage: harness MEXDIR EXTENSION | harness --tables FIRST LAST | harness --threads [SETTING...] | "
-                 "harness --call-threads MEXDIR EXTENSION [SETTING...]\n");
+                 "harness --call-threads MEXDIR EXTENSION [SETTING...] | harness --load FILE...\n");
     return 2;
   }
   const std::string dir = argv[1], extension = argv[2];
