@@ -1,8 +1,10 @@
 # Short wrapper over CMake/CTest and the host-specific build scripts; `make` builds the four functions for Linux under build/.
 JOBS ?= $(shell nproc)
+# The build and test scripts read it too: every build runs at most JOBS jobs.
+export JOBS
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps linux linux-arm64 test test-linux test-arm64 test-sanitize test-tsan octave package win64 macos linux-matlab release bench fuzz demo clean
+.PHONY: all deps linux linux-arm64 test test-linux test-arm64 sanitize test-sanitize tsan test-tsan octave package win64 macos linux-matlab release bench fuzz demo clean
 
 all: linux
 
@@ -23,14 +25,53 @@ linux-arm64: deps
 # Everything: the Linux build and its tests, the Octave, Windows, macOS and
 # aarch64 builds and the release (dist/) with their tests, the aarch64 tests
 # under qemu, the whole suite again under ASan and UBSan, the threaded tests
-# under ThreadSanitizer, and a short fixed run of each libFuzzer target.
+# under ThreadSanitizer, and a short fixed run of each libFuzzer target. The
+# stages below run side by side as soon as what they need is built, each
+# configuration built once (the Linux build folder builds its own Octave MEX
+# files, with the script of `make octave`), every output in
+# build/stages/<stage>.log; the end prints each stage's wall and CPU time and
+# the critical path.
 test: deps
-	$(MAKE) octave release linux-arm64
-	$(MAKE) test-linux
-	$(MAKE) test-arm64
-	$(MAKE) test-sanitize
-	$(MAKE) test-tsan
-	FUZZ_RUNS=50000 bash scripts/fuzz.sh
+	@rm -rf $(STAGES)
+	@$(MAKE) --no-print-directory -k -j test-stages; status=$$?; \
+	  bash scripts/stages.sh report $(STAGES); exit $$status
+
+STAGES := build/stages
+# $(call stage,NAME,AFTER): the command that follows runs as stage NAME,
+# which waited for the stages AFTER (joined by +, or -).
+stage = bash scripts/stages.sh run $(STAGES) $(1) $(2)
+SUBMAKE = $(MAKE) --no-print-directory
+
+.PHONY: test-stages stage-win64 stage-macos stage-linux-matlab stage-release stage-linux-arm64 \
+	stage-linux stage-test-linux stage-test-arm64 stage-sanitize stage-test-sanitize stage-tsan stage-test-tsan stage-fuzz
+test-stages: stage-test-linux stage-test-arm64 stage-test-sanitize stage-test-tsan stage-fuzz
+stage-win64:
+	@$(call stage,win64,-) $(SUBMAKE) win64
+stage-macos:
+	@$(call stage,macos,-) $(SUBMAKE) macos
+stage-linux-matlab:
+	@$(call stage,linux-matlab,-) $(SUBMAKE) linux-matlab
+stage-release: stage-win64 stage-macos stage-linux-matlab
+	@$(call stage,release,win64+macos+linux-matlab) bash scripts/release.sh
+stage-linux-arm64:
+	@$(call stage,linux-arm64,-) $(SUBMAKE) linux-arm64
+stage-linux:
+	@$(call stage,linux,-) $(SUBMAKE) linux
+stage-test-linux: stage-linux stage-release stage-linux-arm64
+	@$(call stage,test-linux,linux+release+linux-arm64) \
+	  ctest --test-dir build/linux --output-on-failure -j $(JOBS)
+stage-test-arm64: stage-linux-arm64
+	@$(call stage,test-arm64,linux-arm64) ctest --test-dir build/linux-arm64 --output-on-failure -j $(JOBS)
+stage-sanitize:
+	@$(call stage,sanitize,-) $(SUBMAKE) sanitize
+stage-test-sanitize: stage-sanitize
+	@$(call stage,test-sanitize,sanitize) ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
+stage-tsan:
+	@$(call stage,tsan,-) $(SUBMAKE) tsan
+stage-test-tsan: stage-tsan
+	@$(call stage,test-tsan,tsan) $(SUBMAKE) test-tsan
+stage-fuzz:
+	@$(call stage,fuzz,-) env FUZZ_RUNS=50000 bash scripts/fuzz.sh
 
 test-linux: linux
 	ctest --test-dir build/linux --output-on-failure -j $(JOBS)
@@ -38,16 +79,20 @@ test-linux: linux
 test-arm64: linux-arm64
 	ctest --test-dir build/linux-arm64 --output-on-failure -j $(JOBS)
 
-test-sanitize: deps
+sanitize: deps
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHRINKAGE_SANITIZE=ON
 	cmake --build build/sanitize -j $(JOBS)
+
+test-sanitize: sanitize
 	ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
 
 # The threaded tests (thread layer, kernels on every path and thread count,
 # threaded MEX calls) under ThreadSanitizer: any report fails them.
-test-tsan: deps
+tsan: deps
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHRINKAGE_TSAN=ON
 	cmake --build build/tsan -j $(JOBS) --target threads_test kernels_test
+
+test-tsan: tsan
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -R '^(ThreadSetting|RunOnWorkers|WorkerPool|ThreadedKernels|ThreadedMex|AllSupported/KernelPaths)\.'
 
 octave: deps

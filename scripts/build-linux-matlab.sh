@@ -14,6 +14,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/jobs.sh"
 out="$root/build/glnxa64"
 CXX="${LINUX_MATLAB_CXX:-g++}"
 CC="${LINUX_MATLAB_CC:-gcc}"
@@ -54,7 +55,8 @@ object_for() {
   echo "$2/obj/${rel//\//_}.o"
 }
 
-# Every source once per form (the core is the same object in each file).
+# Every source once per form (the core is the same object in each file), at
+# most JOBS compilers at once.
 forms=("$out -DMX_HAS_INTERLEAVED_COMPLEX=1" "$out/separate")
 declare -A seen=()
 pids=()
@@ -64,6 +66,7 @@ for name in $functions; do
     seen["$src"]=1
     for form in "${forms[@]}"; do
       read -r folder define <<<"$form"
+      jobs_slot
       "$CXX" "${cxxflags[@]}" $define -c "$src" -o "$(object_for "$src" "$folder")" &
       pids+=($!)
     done

@@ -13,6 +13,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/jobs.sh"
 stubs="$root/platforms/macos"
 
 CXX="${MACOS_CXX:-clang++}"
@@ -62,7 +63,8 @@ build() {
   )
   mkdir -p "$out/obj"
 
-  # Every source once (the core is the same object in every bundle).
+  # Every source once (the core is the same object in every bundle), at most
+  # JOBS compilers at once.
   local -A object_of=()
   local name src rel
   for name in $functions; do
@@ -73,6 +75,7 @@ build() {
   done
   local pids=() status=0 pid
   for src in "${!object_of[@]}"; do
+    jobs_slot
     "$CXX" "${cxxflags[@]}" -c "$src" -o "${object_of[$src]}" &
     pids+=($!)
   done

@@ -12,6 +12,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/jobs.sh"
 out="${1:-$root/build/octave}"
 form="${2:-}"
 case "$form" in
@@ -27,11 +28,12 @@ out="$(cd "$out" && pwd)"
 quote() { printf "'%s'" "${1//\'/\'\'}"; }
 
 start=$(date +%s.%N)
-# One octave-cli per function, in parallel. octave-cli can print "error:
+# One octave-cli per function, in parallel (at most JOBS at once). octave-cli can print "error:
 # ignoring const execution_exception& while preparing to exit" on stderr and
 # still exit 0; the statuses and the files decide, not that text.
 pids=()
 for name in shrink brevane corbiel tamzolt; do
+  jobs_slot
   octave-cli --norc --no-history --no-window-system --eval \
     "addpath($(quote "$root/matlab")); build_shrinkage($(quote "$out"), '$name'$option);" &
   pids+=($!)

@@ -10,6 +10,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/jobs.sh"
 out="$root/build/win64"
 defs="$root/platforms/windows"
 prefix="${MINGW_PREFIX:-x86_64-w64-mingw32}"
@@ -44,11 +45,13 @@ TMPDIR="$dlltool_tmp" "$DLLTOOL" -d "$defs/libmex.def" -l "$out/lib/libmex.a"
 
 functions=$(cmake -P "$root/platforms/sources.cmake" 2>&1)
 
-# Compiles "source object flags..." in the background; `finish` waits for all.
+# Compiles "source object flags..." in the background (at most JOBS at once);
+# `finish` waits for all.
 pids=()
 compile() {
   local src="$1" obj="$2"
   shift 2
+  jobs_slot
   "$CXX" "${common[@]}" "$@" -c "$src" -o "$obj" &
   pids+=($!)
 }

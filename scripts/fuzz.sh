@@ -10,7 +10,9 @@
 #                 through the separate-complex frame, <name>, the
 #                 interleaved-complex one, <name>_interleaved, and the
 #                 threaded comparison, <name>_threads)
-#   FUZZ_JOBS     parallel compile jobs (default 5)
+#   FUZZ_JOBS     parallel compile jobs (default JOBS, or the CPU count)
+#   JOBS          with FUZZ_RUNS, the targets fuzzed at once (default the CPU
+#                 count)
 # Every target starts from its function's seed corpus
 # (tests/fuzz/corpus/<name>) and keeps the inputs it finds in
 # <build-folder>/corpus/<target>; a failing input is written to
@@ -20,6 +22,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/jobs.sh"
 build="${1:-$root/build/fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 runs="${FUZZ_RUNS:-}"
@@ -28,14 +31,17 @@ targets=(${FUZZ_TARGETS:-shrink brevane corbiel tamzolt shrink_interleaved breva
 
 start=$(date +%s)
 mkdir -p "$build"
+# Line tables only (-g1): enough for the sanitizers' and libFuzzer's stacks,
+# and quicker to compile than full debug information.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >"$build/configure.log" 2>&1 || {
   cat "$build/configure.log" >&2
   exit 1
 }
 names=()
 for name in "${targets[@]}"; do names+=("fuzz_$name"); done
-cmake --build "$build" -j "${FUZZ_JOBS:-5}" --target "${names[@]}"
+cmake --build "$build" -j "${FUZZ_JOBS:-$jobs_limit}" --target "${names[@]}"
 built=$(date +%s)
 
 if [ -n "$runs" ]; then
@@ -57,6 +63,8 @@ for name in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   seeds="${name%_interleaved}"
   seeds="${seeds%_threads}"
+  # A fixed number of runs: at most JOBS targets at once; a time: all at once.
+  [ -z "$runs" ] || jobs_slot
   "$build/tests/fuzz/fuzz_$name" "$corpus" "$root/tests/fuzz/corpus/$seeds" \
     "${limit[@]}" -max_len=4096 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" >"$build/$name.log" 2>&1 &

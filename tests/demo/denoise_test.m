@@ -4,7 +4,7 @@ function denoise_test(root, mexdir)
   built = @(name) exist(fullfile(mexdir, [name '.oct']), 'file') ~= 0 || ...
                  exist(fullfile(mexdir, [name '.' mexext()]), 'file') ~= 0;
   assert(built('shrink') && built('brevane'), ...
-         'denoise_test: shrink and brevane are not built in %s (run `make octave`)', mexdir);
+         'denoise_test: shrink and brevane are not built in %s (make octave builds build/octave; a CMake build folder, its octave_mex target)', mexdir);
   addpath(mexdir);
 
   % The demo's own settings on a 96 x 96 crop of the slice's centre, or of

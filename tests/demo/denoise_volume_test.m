@@ -4,7 +4,7 @@ function denoise_volume_test(root, mexdir)
   built = @(name) exist(fullfile(mexdir, [name '.oct']), 'file') ~= 0 || ...
                  exist(fullfile(mexdir, [name '.' mexext()]), 'file') ~= 0;
   assert(built('shrink') && built('brevane'), ...
-         'denoise_volume_test: shrink and brevane are not built in %s (run `make octave`)', mexdir);
+         'denoise_volume_test: shrink and brevane are not built in %s (make octave builds build/octave; a CMake build folder, its octave_mex target)', mexdir);
   addpath(mexdir);
 
   % The example's own settings on a centred 64 x 56 x 6 subvolume of the

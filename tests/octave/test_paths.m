@@ -6,6 +6,8 @@ names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
 
 work = tempname();
 mkdir(work);
+% The work folder goes also when a step fails with an error.
+unwind_protect
 source_root = fullfile(work, 'Dossier été', 'src');
 mkdir(source_root);
 for part = {'core', 'gateway', 'functions', 'simd', 'matlab'}
@@ -88,7 +90,9 @@ expect_equal(getenv('TMPDIR'), tmpdir_before, 'after the failed build, TMPDIR is
 listing = dir(failed);
 expect_equal(numel(listing), 2, 'the failed build leaves nothing in its output folder');
 
-cd(root);
-confirm_recursive_rmdir(false);
-rmdir(work, 's');
+unwind_protect_cleanup
+  cd(root);
+  confirm_recursive_rmdir(false);
+  rmdir(work, 's');
+end_unwind_protect
 finish_test('test_paths');

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Makes the release twice, in two copies of the checkout at different paths, seconds apart, with different time zones, umasks, locales and CPU counts, and checks that both give the same bytes (SHA256SUMS, BUILDINFO and the artefacts themselves).
+# Makes the release again in a fresh copy of the checkout, at another path, later, with another time zone, umask, locale and CPU count, and checks that it gives the bytes of the checkout's own dist/ (SHA256SUMS, BUILDINFO and the artefacts themselves).
 #
 # usage: check_reproducible.sh ROOT
-# Each copy is a clone of ROOT's HEAD (the source tarball is git archive of
+# ROOT's dist/ is the first build: `make release` made it there, from this
+# tree (the fixture tree_stamp_release checks that), under the caller's
+# settings; the second differs from them in every setting above. A used
+# checkout against a fresh copy also shows a release that depends on
+# anything but the sources. The copy is a clone of ROOT's HEAD (the source tarball is git archive of
 # HEAD) with ROOT's uncommitted changes and untracked, not ignored files laid
 # over it, so the build scripts under test are those of the work tree. When
 # the sums differ, it says which entries of which archive differ and how
@@ -21,6 +25,7 @@ fi
 commit="$(git -C "$root" rev-parse HEAD)"
 version="$(cmake -P "$root/scripts/version.cmake" 2>&1)"
 
+[ -d "$root/dist" ] || { echo "FAIL: $root/dist is missing: run make release"; exit 1; }
 work="$(mktemp -d)"
 # The second copy lives in a private folder of /var/tmp where it can: tools
 # that sort by path (the Windows linker's import table) then see one copy
@@ -44,17 +49,19 @@ make_copy() {
   done
 }
 
-# build NAME DEST TZ UMASK LOCALE CPUS: make release in a fresh copy at DEST.
+# build NAME DEST TZ UMASK LOCALE CPUS [EPOCH]: make release in a fresh copy at
+# DEST (with SOURCE_DATE_EPOCH=EPOCH when given).
 build() {
-  local name="$1" dest="$2" tz="$3" mask="$4" locale="$5" cpus="$6"
-  local -a pin=()
+  local name="$1" dest="$2" tz="$3" mask="$4" locale="$5" cpus="$6" epoch="${7:-}"
+  local -a pin=() stamp=()
   [ -z "$cpus" ] || pin=(taskset -c "$cpus")
+  [ -z "$epoch" ] || stamp=(SOURCE_DATE_EPOCH="$epoch")
   local start=$SECONDS
   (
     umask "$mask"
     make_copy "$dest" &&
       env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u SOURCE_DATE_EPOCH TZ="$tz" LC_ALL="$locale" \
-        "${pin[@]}" make -C "$dest" release JOBS=5
+        "${stamp[@]}" "${pin[@]}" make -C "$dest" release JOBS="${JOBS:-5}"
   ) >"$work/$name.log" 2>&1
   local status=$?
   echo "$name: $dest, TZ=$tz, umask $mask, LC_ALL=$locale, CPUs ${cpus:-all}: $((SECONDS - start)) s"
@@ -72,13 +79,21 @@ if command -v taskset >/dev/null 2>&1; then
   cpus_b="$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, c[:len(c) // 2])) if len(c) > 1 else "")' 2>/dev/null || true)"
 fi
 
-a="$work/a/shrinkage"
+a="$root"
+echo "first: $a/dist, made by make release (TZ=${TZ:-unset}, umask $(umask), LC_ALL=${LC_ALL:-unset}, CPUs all)"
 # (The build scripts split source lists at spaces: no space in the path.)
 b="$work2/second-copy/at/another/path/shrinkage-$version"
-build first "$a" UTC 022 C ""
-sleep 2
+# Settings other than the caller's, which made the first.
+mask_b=077
+[ "$(umask)" != 0077 ] || mask_b=002
+locale_b=C.UTF-8
+[ "${LC_ALL:-}" != C.UTF-8 ] || locale_b=C
 # A POSIX time zone string needs no zone files: 13:45 east of UTC.
-build second "$b" "XYZ-13:45" 077 C.UTF-8 "$cpus_b"
+tz_b="XYZ-13:45"
+[ "${TZ:-}" != "$tz_b" ] || tz_b=UTC
+# A first release made with SOURCE_DATE_EPOCH set gets the same stamp.
+epoch_b="$(sed -n 's/^SOURCE_DATE_EPOCH: \([0-9]*\) (.*: set in SOURCE_DATE_EPOCH)$/\1/p' "$a/dist/BUILDINFO")"
+build second "$b" "$tz_b" "$mask_b" "$locale_b" "$cpus_b" "$epoch_b"
 
 # Which entries of two archives differ, and how.
 explain_zip() {
@@ -123,4 +138,4 @@ done
 if [ "$failures" -eq 0 ]; then
   sed 's/^/  /' "$a/dist/SHA256SUMS"
 fi
-finish "make release gives the same bytes in two copies at different paths, times, time zones, umasks and CPU counts"
+finish "make release gives the same bytes in the checkout and in a fresh copy at another path and time, with another time zone, umask, locale and CPU count"

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sourced by the build scripts: jobs_slot waits until fewer than JOBS (default: the CPU count) of the script's background jobs run.
+#
+# A job that ended while jobs_slot waited keeps its exit status for the
+# script's own `wait PID`.
+case "${JOBS:-}" in
+  '' | *[!0-9]* | 0) jobs_limit="$(nproc)" ;;
+  *) jobs_limit="$JOBS" ;;
+esac
+jobs_slot() {
+  while [ "$(jobs -pr | wc -l)" -ge "$jobs_limit" ]; do
+    wait -n || true
+  done
+}
