@@ -1,5 +1,5 @@
 % Shrinkage: directional shrinkage of complex fields (MEX functions)
-% Version 1.2.0 24-Dec-2026
+% Version 1.3.0 26-Dec-2026
 %
 % Functions
 %   shrink  - First-degree directional shrinkage over 50 fixed directions.
