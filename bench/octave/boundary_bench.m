@@ -56,8 +56,8 @@ function boundary_bench(native_folder, mex_folder, kernel_csv)
       args = bench_arguments(names{i}, X, 1.0, n);
       for setting = {'default', '1'}
         set_threads(setting{1}, previous);
-        native = best_time(str2func(names{i}), args, components(i), runs(s));
-        mex = best_time(str2func([names{i} '_mex']), args, components(i), runs(s));
+        native = best_call_time(str2func(names{i}), args, components(i), runs(s));
+        mex = best_call_time(str2func([names{i} '_mex']), args, components(i), runs(s));
         alone = lookup(kernel, sprintf('call/%s/%d/%d/components/%s', names{i}, count, n, setting{1}));
         fprintf('%-8s %-12s %-8s %9.2f %9.2f %9.2f %9.2f %9.2f %10.2fx\n', names{i}, labels{s}, setting{1}, alone, ...
                 native, native - alone, mex, mex - alone, mex / native);
@@ -78,8 +78,8 @@ function boundary_bench(native_folder, mex_folder, kernel_csv)
   fprintf('\nbrevane 512x512 components, default threads, best of 15, ms:\n');
   for form = {'', '_mex'}
     f = str2func(['brevane' form{1}]);
-    none = best_time(f, {X{:}, 1.0, 0}, 3, 15);
-    full = best_time(f, {X{:}, 1.0, 16}, 3, 15);
+    none = best_call_time(f, {X{:}, 1.0, 0}, 3, 15);
+    full = best_call_time(f, {X{:}, 1.0, 16}, 3, 15);
     kind = 'native';
     if ~isempty(form{1})
       kind = 'mex';
@@ -136,20 +136,6 @@ function restore_threads(previous)
     unsetenv('SHRINKAGE_NUM_THREADS');
   else
     setenv('SHRINKAGE_NUM_THREADS', previous);
-  end
-end
-
-function ms = best_time(f, args, outputs, runs)
-  out = cell(1, outputs);
-  [out{:}] = f(args{:});
-  ms = Inf;
-  for run = 1:runs
-    clear out;
-    out = cell(1, outputs);
-    pause(0.002);
-    tic;
-    [out{:}] = f(args{:});
-    ms = min(ms, 1000 * toc);
   end
 end
 

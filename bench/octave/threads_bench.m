@@ -54,9 +54,9 @@ function threads_bench(folder)
           else
             setenv('SHRINKAGE_NUM_THREADS', settings{s});
           end
-          t(s) = best_time(f, args, outputs);
+          t(s) = best_call_time(f, args, outputs, 15);
           if ~strcmp(names{i}, 'shrink')
-            b(s) = best_time(f, none, outputs);
+            b(s) = best_call_time(f, none, outputs, 15);
           end
         end
         fprintf('%-8s %3d %-10s %9.2f %9.2f %7.1fx %9.2f %9.2f %9.2f %9.2f\n', names{i}, n, label, t(1), t(2), ...
@@ -68,19 +68,5 @@ function threads_bench(folder)
     unsetenv('SHRINKAGE_NUM_THREADS');
   else
     setenv('SHRINKAGE_NUM_THREADS', previous);
-  end
-end
-
-function ms = best_time(f, args, outputs)
-  out = cell(1, outputs);
-  [out{:}] = f(args{:});
-  ms = Inf;
-  for run = 1:15
-    clear out;
-    out = cell(1, outputs);
-    pause(0.002);
-    tic;
-    [out{:}] = f(args{:});
-    ms = min(ms, 1000 * toc);
   end
 end
