@@ -5,8 +5,8 @@
 // belongs to each thread: the host's thread (or a library in the host
 // process) may have set another rounding mode or flush-to-zero, and a new
 // thread starts with the state of the thread that created it. So every
-// thread that computes part of a call (the calling thread in the entry frame,
-// each pool worker around its share) holds a FloatingPointScope for it:
+// thread that computes part of a call (the calling thread around the whole
+// call, each pool worker around its share) holds a FloatingPointScope for it:
 //
 //   x86-64 (MXCSR): rounding control to nearest, FTZ and DAZ off. The x87
 //     control word is left alone: nothing on the path runs x87 instructions
@@ -78,6 +78,10 @@ inline bool isCallState(const State& s) { return (s.mxcsr & kCallClears) == 0; }
 inline State callStateFrom(const State& s) { return State{s.mxcsr & ~kCallClears}; }
 inline bool same(const State& a, const State& b) { return a.mxcsr == b.mxcsr; }
 
+// The call state from a thread's saved one, and that state back.
+inline void enterCallState(const State& saved) { write(callStateFrom(saved)); }
+inline void restore(const State& saved) { write(saved); }
+
 #elif defined(__aarch64__)
 
 // FPCR: RMode (bits 22-23, 00 = to nearest), FZ (bit 24), DN (bit 25), NEP
@@ -116,6 +120,14 @@ inline bool isCallState(const State& s) { return (s.fpcr & kCallClears) == 0; }
 inline State callStateFrom(const State& s) { return State{s.fpcr & ~kCallClears, s.fpsr}; }
 inline bool same(const State& a, const State& b) { return a.fpcr == b.fpcr && a.fpsr == b.fpsr; }
 
+// The call state from a thread's saved one, and that state back. Writing
+// FPCR may serialise the core: it is written back only when it was changed.
+inline void enterCallState(const State& saved) { writeControl(callStateFrom(saved).fpcr); }
+inline void restore(const State& saved) {
+  if (!isCallState(saved)) writeControl(saved.fpcr);
+  writeStatus(saved.fpsr);
+}
+
 #else
 
 struct State {
@@ -133,37 +145,25 @@ inline State read() {
 inline void write(const State& s) { std::fesetenv(&s.environment); }
 inline bool isCallState(const State& s) { return s.rounding == FE_TONEAREST; }
 
+inline void enterCallState(const State&) { std::fesetround(FE_TONEAREST); }
+inline void restore(const State& saved) { write(saved); }
+
 #endif
 
 }  // namespace fpstate
 
 // Puts the running thread into the call state for the scope's life and
-// writes its own state back at the end (on every return path). The entry
-// frame takes one first in every call, each pool worker one around its
-// share of a call.
+// writes its own state back at the end (on every return path). Each host's
+// entry point takes one around the whole call (gateway/host_api.h,
+// gateway/octave_host.h), each pool worker one around its share of a call.
 class FloatingPointScope {
  public:
   FloatingPointScope() : saved_(fpstate::read()) {
     // Nothing is written when the thread is in the call state already, as
     // the host's threads normally are.
-    if (fpstate::isCallState(saved_)) return;
-#if defined(__x86_64__) || defined(_M_X64)
-    fpstate::write(fpstate::callStateFrom(saved_));
-#elif defined(__aarch64__)
-    fpstate::writeControl(fpstate::callStateFrom(saved_).fpcr);
-#else
-    std::fesetround(FE_TONEAREST);
-#endif
+    if (!fpstate::isCallState(saved_)) fpstate::enterCallState(saved_);
   }
-  ~FloatingPointScope() {
-#if defined(__aarch64__)
-    // Writing FPCR may serialise the core: only when it was changed.
-    if (!fpstate::isCallState(saved_)) fpstate::writeControl(saved_.fpcr);
-    fpstate::writeStatus(saved_.fpsr);
-#else
-    fpstate::write(saved_);
-#endif
-  }
+  ~FloatingPointScope() { fpstate::restore(saved_); }
   FloatingPointScope(const FloatingPointScope&) = delete;
   FloatingPointScope& operator=(const FloatingPointScope&) = delete;
 

@@ -113,7 +113,7 @@ using WorkFunction = void (*)(void* context, double* scratch);
 // after every thread that joined has returned from work; the result is the
 // number of threads that ran work, the calling thread included. Each worker
 // runs work inside a FloatingPointScope (core/fpstate.h); the calling
-// thread's state is its caller's business (the entry frame's scope).
+// thread's state is its caller's business (the entry point's scope).
 int runOnWorkers(int workers, uint64_t scratchDoubles, WorkFunction work, void* context, double* callerScratch);
 
 // Stops every pool worker, waits for it to end and releases its scratch, so

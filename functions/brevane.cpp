@@ -1,6 +1,5 @@
 // `brevane`: second-degree shrinkage over n directions; its kernel's scalar path, dispatch and entry body (mexFunction or DEFUN_DLD).
 #include "functions/brevane_kernel.h"
-#include "core/fpstate.h"
 #include "core/threads.h"
 #include "gateway/entry.h"
 
@@ -37,8 +36,6 @@ namespace {
 // The one entry body, over the host adapter the build is for (gateway/entry.h).
 template <class Host>
 void brevaneEntry(Host& host) {
-  // Before anything computes (the direction table too), undone on every return.
-  const FloatingPointScope floatingPoint;
   FrameArguments<Host> arguments;
   if (!readFrameArguments(kBrevaneShape, host, &arguments)) return;
   const double lambda = arguments.scalars[0];

@@ -1,6 +1,5 @@
 // `corbiel`: weighted second-degree shrinkage over n directions; its kernel's scalar path, dispatch and entry body (mexFunction or DEFUN_DLD).
 #include "functions/corbiel_kernel.h"
-#include "core/fpstate.h"
 #include "core/threads.h"
 #include "gateway/entry.h"
 
@@ -44,8 +43,6 @@ namespace {
 // The one entry body, over the host adapter the build is for (gateway/entry.h).
 template <class Host>
 void corbielEntry(Host& host) {
-  // Before anything computes (the direction table too), undone on every return.
-  const FloatingPointScope floatingPoint;
   FrameArguments<Host> arguments;
   if (!readFrameArguments(kCorbielShape, host, &arguments)) return;
   const int32_t n = directionCountFromDouble(arguments.scalars[3]);

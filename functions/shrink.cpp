@@ -1,6 +1,5 @@
 // `shrink`: first-degree shrinkage over 50 fixed directions; its kernel's scalar path, dispatch and entry body (mexFunction or DEFUN_DLD).
 #include "functions/shrink_kernel.h"
-#include "core/fpstate.h"
 #include "core/threads.h"
 #include "gateway/entry.h"
 
@@ -46,8 +45,6 @@ namespace {
 // The one entry body, over the host adapter the build is for (gateway/entry.h).
 template <class Host>
 void shrinkEntry(Host& host) {
-  // Before anything computes (the direction table too), undone on every return.
-  const FloatingPointScope floatingPoint;
   FrameArguments<Host> arguments;
   if (!readFrameArguments(kShrinkShape, host, &arguments)) return;
 

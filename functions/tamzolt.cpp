@@ -1,6 +1,5 @@
 // `tamzolt`: third-degree shrinkage over n directions; its kernel's scalar path, dispatch and entry body (mexFunction or DEFUN_DLD).
 #include "functions/tamzolt_kernel.h"
-#include "core/fpstate.h"
 #include "core/threads.h"
 #include "gateway/entry.h"
 
@@ -37,8 +36,6 @@ namespace {
 // The one entry body, over the host adapter the build is for (gateway/entry.h).
 template <class Host>
 void tamzoltEntry(Host& host) {
-  // Before anything computes (the direction table too), undone on every return.
-  const FloatingPointScope floatingPoint;
   FrameArguments<Host> arguments;
   if (!readFrameArguments(kTamzoltShape, host, &arguments)) return;
   const int32_t n = directionCountFromDouble(arguments.scalars[1]);

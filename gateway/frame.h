@@ -2,7 +2,8 @@
 //
 // An entry body is thin plumbing over these pieces, written once per
 // function as a template over the host adapter, all inside the
-// FloatingPointScope it takes first (core/fpstate.h):
+// FloatingPointScope that the adapter's entry point (SHRINKAGE_DEFINE_ENTRY)
+// takes around it (core/fpstate.h):
 //   readFrameArguments -> buildDirectionTable -> createMatrixOutputs ->
 //   kernel -> createScalarOutput... -> storeOutputs -> releaseDirectionTable.
 // Only the outputs the caller will receive are created: slots 1 ..

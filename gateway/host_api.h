@@ -10,6 +10,7 @@
 #include "mex.h"
 #endif
 
+#include "core/fpstate.h"
 #include "core/shrinkage.h"
 #include "core/threads.h"
 #include "gateway/frame.h"
@@ -227,6 +228,7 @@ class MexHost {
 #define SHRINKAGE_DEFINE_ENTRY(name, body)                                                          \
   extern "C" SHRINKAGE_EXPORT void SHRINKAGE_ENTRY(name)(int nlhs, mxArray* plhs[], int nrhs,       \
                                                          const mxArray* prhs[]) {                   \
+    const FloatingPointScope floatingPoint;                                                         \
     MexHost host(nlhs, plhs, nrhs, prhs);                                                           \
     body(host);                                                                                     \
   }

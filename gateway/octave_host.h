@@ -23,6 +23,7 @@
 #include <memory>
 #include <new>
 
+#include "core/fpstate.h"
 #include "core/shrinkage.h"
 #include "core/threads.h"
 #include "gateway/frame.h"
@@ -169,7 +170,10 @@ const WorkerPoolAtUnload workerPoolAtUnload;
   _Pragma("GCC visibility push(default)")               \
   DEFUN_DLD(name, args, nargout, SHRINKAGE_DOCSTRING) { \
     OctaveHost host(args, nargout);                     \
-    body(host);                                         \
+    {                                                   \
+      const FloatingPointScope floatingPoint;           \
+      body(host);                                       \
+    }                                                   \
     return host.results();                              \
   }                                                     \
   _Pragma("GCC visibility pop")

@@ -33,6 +33,9 @@ start=$(date +%s)
 mkdir -p "$build"
 # Line tables only (-g1): enough for the sanitizers' and libFuzzer's stacks,
 # and quicker to compile than full debug information.
+# These set only optimisation and debug information: the flags that keep the
+# results exact (-ffp-contract=off -fno-fast-math, which clang needs as much
+# as GCC) come from CMakeLists.txt's options for every target, and stay.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >"$build/configure.log" 2>&1 || {
