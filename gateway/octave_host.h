@@ -151,10 +151,11 @@ class OctaveHost {
 namespace {
 
 // Octave closes a .oct file (dlclose) when its function is cleared (`clear
-// name`, `clear -f`, `clear all`, `pkg unload`) and at exit; the file's
-// static objects are destroyed then, before its code is unmapped. This one
-// joins the worker pool's threads there (in a forked child, which has none
-// of them, it only forgets them).
+// name`, `clear -f`, `clear all`, and `pkg unload` through the package's
+// PKG_DEL, since rmpath alone leaves the file loaded) and at exit; the
+// file's static objects are destroyed then, before its code is unmapped.
+// This one joins the worker pool's threads there (in a forked child, which
+// has none of them, it only forgets them).
 struct WorkerPoolAtUnload {
   ~WorkerPoolAtUnload() { shutdownWorkerPool(); }
 };
