@@ -65,9 +65,11 @@ function varargout = brevane(varargin)
 %   success, with the result in ans, and the message on a refusal.
 %
 %   Threads: every CPU the process may use, or SHRINKAGE_NUM_THREADS when it
-%   is a count (digits only, such as '4'). Any other value (' 4', '4x', '0',
-%   '') is ignored without a message and every CPU is used. The thread count
-%   never changes a bit of the results.
+%   is a count (digits only, such as '4'). Any other value (' 4', '4x', '0')
+%   is ignored and every CPU is used: the native Octave functions (.oct)
+%   warn of it once per function and session (identifier
+%   shrinkage:threadSetting), MEX files say nothing. The thread count never
+%   changes a bit of the results.
 %
 %   Example:
 %     X = complex(magic(3), 1);

@@ -208,6 +208,26 @@ expect_true(~isempty(strfind(message, 'sources'' matlab/ folder')) && ~isempty(s
 rmpath(sources_like);
 rmdir(sources_like, 's');
 
+%% A thread setting that is not a count: the native functions warn once per function, MEX files say nothing
+previous = getenv('SHRINKAGE_NUM_THREADS');
+setenv('SHRINKAGE_NUM_THREADS', '4x');
+warnings = cell(1, 2);
+for k = 1:2
+  lastwarn('');
+  evalc('shrink(1i, 2i, 0.5);');
+  [~, warnings{k}] = lastwarn();
+end
+if isempty(previous)
+  unsetenv('SHRINKAGE_NUM_THREADS');
+else
+  setenv('SHRINKAGE_NUM_THREADS', previous);
+end
+if strcmp(getenv('SHRINKAGE_OCTAVE_FORM'), 'native')
+  expect_equal(warnings, {'shrinkage:threadSetting', ''}, 'SHRINKAGE_NUM_THREADS=4x: one warning, at the first call');
+else
+  expect_equal(warnings, {'', ''}, 'SHRINKAGE_NUM_THREADS=4x: no warning from a MEX file');
+end
+
 %% Building into a folder already on the path, after its help file ran: the new file is called
 [reference1, reference2] = shrink(1 + 2i, 3 - 1i, 1);
 rmpath(folder);
