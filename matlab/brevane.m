@@ -165,7 +165,7 @@ end
 %! assert(whole{7}, elements_t, -47 * eps);
 
 %!test
-%! % A failed check prints one message (no newline), raises no error and assigns no output.
+%! % A failed check called with no output prints one message (no newline), raises no error and assigns nothing.
 %! clear ans
 %! s = evalc('brevane(1, 2i, 1i, 0.5, 8);');
 %! assert(s, 'Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');

@@ -136,7 +136,7 @@ end
 %! end
 
 %!test
-%! % A failed check prints one message (no newline), raises no error and assigns no output.
+%! % A failed check called with no output prints one message (no newline), raises no error and assigns nothing.
 %! clear ans
 %! s = evalc('shrink(1, 2i, 0.5);');
 %! assert(s, 'Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');

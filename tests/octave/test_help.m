@@ -176,40 +176,38 @@ bodies = cellfun(@(name) regexp(fileread(fullfile(root, 'matlab', [name '.m'])),
 expect_true(~isempty(bodies{1}) && all(strcmp(bodies, bodies{1})), 'the help files'' notBuiltText functions are the same');
 
 %% The not-built error says what the folder holds: MEX files of MATLAB (the release zip's), or the sources
-zip_like = tempname();
-mkdir(zip_like);
-copyfile(fullfile(root, 'matlab', 'shrink.m'), zip_like);
-fclose(fopen(fullfile(zip_like, 'shrink.mexw64'), 'w'));
-addpath(zip_like);
-try
-  shrink(1i, 1i, 1);
-  message = '';
-catch caught
-  message = caught.message;
+% beside shrink.m, what the message must say, the case
+beside = {
+  {'shrink.mexw64'},       {'MEX files for MATLAB', 'pkg install'},          'beside MATLAB''s MEX files, the error points to the Octave package'
+  {'build_shrinkage.m'},   {'sources'' matlab/ folder', 'build_shrinkage'},  'in the sources'' matlab/ folder, the error says to build there'
+};
+for i = 1:rows(beside)
+  [files, expected, what] = beside{i, :};
+  where = tempname();
+  mkdir(where);
+  copyfile(fullfile(root, 'matlab', 'shrink.m'), where);
+  for f = files
+    if exist(fullfile(root, 'matlab', f{1}), 'file')
+      copyfile(fullfile(root, 'matlab', f{1}), where);
+    else
+      fclose(fopen(fullfile(where, f{1}), 'w'));
+    end
+  end
+  addpath(where);
+  try
+    shrink(1i, 1i, 1);
+    message = '';
+  catch caught
+    message = caught.message;
+  end
+  expect_true(all(cellfun(@(s) ~isempty(strfind(message, s)), expected)), '%s (got "%s")', what, message);
+  rmpath(where);
+  confirm_recursive_rmdir(false);
+  rmdir(where, 's');
 end
-expect_true(~isempty(strfind(message, 'MEX files for MATLAB')) && ~isempty(strfind(message, 'pkg install')), ...
-            'beside MATLAB''s MEX files, the error points to the Octave package (got "%s")', message);
-rmpath(zip_like);
-confirm_recursive_rmdir(false);
-rmdir(zip_like, 's');
-sources_like = tempname();
-mkdir(sources_like);
-copyfile(fullfile(root, 'matlab', 'shrink.m'), sources_like);
-copyfile(fullfile(root, 'matlab', 'build_shrinkage.m'), sources_like);
-addpath(sources_like);
-try
-  shrink(1i, 1i, 1);
-  message = '';
-catch caught
-  message = caught.message;
-end
-expect_true(~isempty(strfind(message, 'sources'' matlab/ folder')) && ~isempty(strfind(message, 'build_shrinkage')), ...
-            'in the sources'' matlab/ folder, the error says to build there (got "%s")', message);
-rmpath(sources_like);
-rmdir(sources_like, 's');
 
 %% A thread setting that is not a count: the native functions warn once per function, MEX files say nothing
-previous = getenv('SHRINKAGE_NUM_THREADS');
+% (the test's environment has no SHRINKAGE_NUM_THREADS of its own)
 setenv('SHRINKAGE_NUM_THREADS', '4x');
 warnings = cell(1, 2);
 for k = 1:2
@@ -217,11 +215,7 @@ for k = 1:2
   evalc('shrink(1i, 2i, 0.5);');
   [~, warnings{k}] = lastwarn();
 end
-if isempty(previous)
-  unsetenv('SHRINKAGE_NUM_THREADS');
-else
-  setenv('SHRINKAGE_NUM_THREADS', previous);
-end
+unsetenv('SHRINKAGE_NUM_THREADS');
 if strcmp(getenv('SHRINKAGE_OCTAVE_FORM'), 'native')
   expect_equal(warnings, {'shrinkage:threadSetting', ''}, 'SHRINKAGE_NUM_THREADS=4x: one warning, at the first call');
 else
