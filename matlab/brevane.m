@@ -44,8 +44,8 @@ function varargout = brevane(varargin)
 %   an output. The line ends without a newline, so the prompt (or the next
 %   output) follows on the same line. The messages, in the order checked:
 %     Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)
-%         X1 or X2 is not complex (X3 too: a real X3 gives
-%         "Invalid argument 3");
+%         X1 or X2 is not complex (X3 must be complex too, but a real X3
+%         gives "Invalid argument 3");
 %     Incorrect number of arguments; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)
 %         fewer than 5 arguments;
 %     Invalid argument K; expects [Z1,Z2,Z3,P1,P2,P3,T] = brevane(X1cmplx,X2cmplx,X3cmplx,lambdascalar,nscalar)

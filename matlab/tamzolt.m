@@ -45,8 +45,8 @@ function varargout = tamzolt(varargin)
 %   an output. The line ends without a newline, so the prompt (or the next
 %   output) follows on the same line. The messages, in the order checked:
 %     Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)
-%         X1 or X2 is not complex (X3 and X4 too: a real one gives
-%         "Invalid argument 3" or "4");
+%         X1 or X2 is not complex (X3 and X4 must be complex too, but a
+%         real one gives "Invalid argument 3" or "4");
 %     Incorrect number of arguments; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)
 %         fewer than 6 arguments;
 %     Invalid argument K; expects [Z1,Z2,Z3,Z4,P1,P2,P3,P4,T,J] = tamzolt(X1cmplx,X2cmplx,X3cmplx,X4cmplx,lambdascalar,nscalar)
