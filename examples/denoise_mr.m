@@ -16,7 +16,8 @@
 %            imaginary parts, relative to the peak magnitude 1 of the clean slice
 %   seed:    1, seed of the noise generator (Octave and MATLAB draw different
 %            noise from the same seed; each is repeatable)
-%   png:     build/demo/denoise_mr.png under the repository; '' writes none
+%   png:     build/demo/denoise_mr.png under the repository: the four
+%            magnitudes side by side, each titled with its PSNR; '' writes none
 %   verbose: true, print the figures
 %   first:   struct(lambda, beta, iterations) of the first-degree scheme
 %   second:  struct(lambda, beta, iterations, directions) of the second-degree one
@@ -95,8 +96,12 @@ function results = denoise_mr(opts)
       results.psnr.second, seconds_second);
 
   if ~isempty(opts.png)
-    write_panel(opts.png, {clean, noisy, first, second});
-    say('\npicture (magnitudes: clean | noisy | first degree | second degree):\n  %s\n', opts.png);
+    psnr = @(db) sprintf('PSNR %.2f dB', db);
+    labels = {{'clean', 'reference'}, {'noisy', psnr(results.psnr.noisy)}, ...
+              {'first degree (shrink)', psnr(results.psnr.first)}, ...
+              {'second degree (brevane)', psnr(results.psnr.second)}};
+    write_panel(opts.png, {clean, noisy, first, second}, labels);
+    say('\npicture (magnitudes: clean | noisy | first degree | second degree, each titled with its PSNR):\n  %s\n', opts.png);
   end
 end
 
@@ -301,18 +306,19 @@ end
 % PSNR of a complex image against the clean one, peak magnitude 1.
 
 % Magnitudes side by side, grey levels 0 to 1 (clipped), doubled in size,
-% with a thin white gap between the images.
-function write_panel(path, images)
+% with a thin white gap between the images, each under its labels (a cell
+% of lines: the title and the PSNR).
+function write_panel(path, images, labels)
   gap = 4;
-  rows = 2 * size(images{1}, 1);
-  panel = ones(rows, 0);
+  panel = ones(0, 0);
   for i = 1:numel(images)
     m = min(abs(images{i}), 1);
     m = kron(m, ones(2));
+    column = [label_strip(labels{i}, size(m, 2)); m];
     if i > 1
-      panel = [panel, ones(rows, gap)]; %#ok<AGROW>
+      panel = [panel, ones(size(column, 1), gap)]; %#ok<AGROW>
     end
-    panel = [panel, m]; %#ok<AGROW>
+    panel = [panel, column]; %#ok<AGROW>
   end
   folder = fileparts(path);
   if ~isempty(folder) && ~exist(folder, 'dir')

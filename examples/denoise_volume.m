@@ -17,7 +17,8 @@
 %            imaginary parts, relative to the peak magnitude 1 of the volume
 %   seed:    1, seed of the noise generator (Octave and MATLAB draw different
 %            noise from the same seed; each is repeatable)
-%   png:     build/demo/denoise_volume.png under the repository; '' writes none
+%   png:     build/demo/denoise_volume.png under the repository: the planes
+%            of the four volumes, each row titled with its PSNR; '' writes none
 %   zoom:    2, each voxel drawn as zoom x zoom pixels in the picture
 %   verbose: true, print the figures
 %   compare: true, time one shrinkage step of each function as one call per
@@ -123,9 +124,14 @@ function results = denoise_volume(opts)
   say('%-40s %10s %10.2f\n', 'both degrees', '', results.seconds.first + results.seconds.second);
 
   if ~isempty(opts.png)
-    write_planes(opts.png, {clean, noisy, first, second}, opts.zoom);
+    psnr = @(db) sprintf('PSNR %.2f dB', db);
+    titles = {'clean (reference)', ['noisy, ' psnr(results.psnr.noisy)], ...
+              sprintf('first degree (shrink, %d it.), %s', opts.first.iterations, psnr(results.psnr.first)), ...
+              sprintf('second degree (brevane, %d it.), %s', opts.second.iterations, psnr(results.psnr.second))};
+    write_planes(opts.png, {clean, noisy, first, second}, titles, opts.zoom);
     say('\npicture (columns: axial, coronal, sagittal planes through the centre;\n');
-    say('         rows: clean, noisy, first degree, second degree; magnitudes):\n  %s\n', opts.png);
+    say('         rows: clean, noisy, first degree, second degree, each titled with its PSNR;\n');
+    say('         magnitudes):\n  %s\n', opts.png);
   end
 end
 
@@ -458,19 +464,26 @@ end
 
 % PSNR of a complex volume against the clean one, peak magnitude 1.
 
-% The picture: one row per volume (clean, noisy, first, second), and in each
-% row the axial, coronal and sagittal planes through the centre, magnitudes
-% as grey levels 0 to 1 (clipped, one scale for all), the top of the head up
-% in the coronal and sagittal planes. Planes lower than the axial one are
-% centred on black; a thin white gap separates them.
-function write_planes(path, volumes, zoom)
+% The picture: one row per volume (clean, noisy, first, second) under its
+% title, and in each row the axial, coronal and sagittal planes through the
+% centre (named at the top), magnitudes as grey levels 0 to 1 (clipped, one
+% scale for all), the top of the head up in the coronal and sagittal
+% planes. Planes lower than the axial one are centred on black; a thin
+% white gap separates them.
+function write_planes(path, volumes, titles, zoom)
   gap = 4;
   [rows, cols, slices] = size(volumes{1});
   r = ceil(rows / 2);
   c = ceil(cols / 2);
   s = ceil(slices / 2);
   height = max(rows, slices);
-  panel = ones(0, zoom * (cols + cols + rows) + 2 * gap);
+  width = zoom * (cols + cols + rows) + 2 * gap;
+  names = {'axial', 'coronal', 'sagittal'};
+  wide = zoom * [cols, cols, rows];
+  panel = label_strip(names(1), wide(1));
+  for k = 2:numel(names)
+    panel = [panel, ones(size(panel, 1), gap), label_strip(names(k), wide(k))]; %#ok<AGROW>
+  end
   for i = 1:numel(volumes)
     m = min(abs(volumes{i}), 1);
     planes = {m(:, :, s), ...                               % axial: front at the top
@@ -486,10 +499,7 @@ function write_planes(path, volumes, zoom)
       end
       line = [line, kron(p, ones(zoom))]; %#ok<AGROW>
     end
-    if i > 1
-      panel = [panel; ones(gap, size(panel, 2))]; %#ok<AGROW>
-    end
-    panel = [panel; line]; %#ok<AGROW>
+    panel = [panel; label_strip(titles(i), width); line]; %#ok<AGROW>
   end
   folder = fileparts(path);
   if ~isempty(folder) && ~exist(folder, 'dir')

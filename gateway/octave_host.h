@@ -161,6 +161,23 @@ struct WorkerPoolAtUnload {
 };
 const WorkerPoolAtUnload workerPoolAtUnload;
 
+// A SHRINKAGE_NUM_THREADS that is set but not a count (" 4", "4x", "0") is
+// ignored by the core, which then uses every CPU; Octave users expect a
+// warning for a setting that does nothing. Once per function and session
+// (warning id shrinkage:threadSetting), before the call computes, so that
+// warning('error', ...) refuses the call cleanly. The MEX files stay silent:
+// a warning would add a host import that the pre-built files do not have.
+void warnOfIgnoredThreadSetting() {
+  static bool warned = false;
+  char value[32];
+  if (warned || !readEnvironment("SHRINKAGE_NUM_THREADS", value, sizeof value)) return;
+  if (value[0] == '\0' || parseThreadCount(value) > 0) return;
+  warned = true;
+  warning_with_id("shrinkage:threadSetting",
+                  "SHRINKAGE_NUM_THREADS is \"%s\", not a count of threads (digits only): ignored, every CPU is used",
+                  value);
+}
+
 }  // namespace
 
 // Defines the native Octave function `name` running body(host) over the
@@ -170,6 +187,7 @@ const WorkerPoolAtUnload workerPoolAtUnload;
 #define SHRINKAGE_DEFINE_ENTRY(name, body)              \
   _Pragma("GCC visibility push(default)")               \
   DEFUN_DLD(name, args, nargout, SHRINKAGE_DOCSTRING) { \
+    warnOfIgnoredThreadSetting();                       \
     OctaveHost host(args, nargout);                     \
     {                                                   \
       const FloatingPointScope floatingPoint;           \

@@ -52,8 +52,9 @@ function folder = build_shrinkage(varargin)
 %   MEX files are built for that API (-R2018a, 64-bit dimensions) and read
 %   the host's arrays in place. The separate-complex form (-R2017b
 %   -compatibleArrayDims: separate real and imaginary arrays, 32-bit
-%   dimensions) is what older hosts have and what the pre-built Windows and
-%   macOS files use; on the newer hosts it works too, but the host then
+%   dimensions) is what older hosts have and what the pre-built files of
+%   the release zip's R2017b_and_older/ folder use (those of its top folder
+%   are interleaved); on the newer hosts it works too, but the host then
 %   copies every complex argument and output into and out of separate
 %   arrays. Both forms give the same bits. Older MATLAB and Octave releases
 %   get the separate form by default.

@@ -35,24 +35,92 @@ function varargout = corbiel(varargin)
 %     P1, P2, P3  complex M-by-N: the back-projection sums, neither scaled
 %                 nor conjugated
 %
-%   The coefficients reconstruct the inputs (lambda = 0) for a = 0.5895,
-%   b = -0.2586 only; for other weights Z1..Z3 are that fixed combination.
-%   X1 and X2 must be complex. A failed check prints one message and assigns
-%   no output.
+%   The fixed coefficients are those of a = 0.5895, b = -0.2586 (four
+%   digits each); for other weights Z1..Z3 are that fixed combination, not
+%   a reconstruction. Which n reconstruct, with these weights and lambda = 0:
+%   Z1..Z3 equal conj(X1..X3) within 8e-5 relative (7.95e-5 measured, the
+%   coefficients' rounding: more directions do not bring them closer) at
+%   n = 3 and at every n >= 5. At n = 1, 2 and 4 the normalisation sum
+%   sum(c_k^2*s_k^2) is zero but for rounding, as in brevane: Z1..Z3 are
+%   Inf, NaN or more than 1e15 times the inputs.
+%   X1, X2 and X3 must be complex.
+%
+%   Messages. A failed check prints one line and returns without assigning
+%   an output. The line ends without a newline, so the prompt (or the next
+%   output) follows on the same line. The messages, in the order checked:
+%     Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)
+%         X1 or X2 is not complex (X3 must be complex too, but a real X3
+%         gives "Invalid argument 3");
+%     Incorrect number of arguments; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)
+%         fewer than 7 arguments;
+%     Invalid argument K; expects [Z1,Z2,Z3,P1,P2,P3] = corbiel(X1cmplx,X2cmplx,X3cmplx,lambdascalar,ascalar,bscalar,nscalar)
+%         argument K is not what is read: a matrix that is not a full complex
+%         double array with M rows and the folded N of argument 1, a scalar
+%         that is not numeric or is empty;
+%     Not enough memory for this call; expects [Z1,Z2,Z3,P1,P2,P3] = corbiel(X1cmplx,X2cmplx,X3cmplx,lambdascalar,ascalar,bscalar,nscalar)
+%         the direction table or an output could not be allocated.
+%   corbiel quotes shrink's usage in the first two, word for word: they are
+%   the same texts in all four functions.
+%   With outputs asked for, the host then raises an error, as for any
+%   function that assigns none: Octave "element number 1 undefined in return
+%   list" (one output: "value on right hand side of assignment is
+%   undefined"), MATLAB "One or more output arguments not assigned ...".
+%   A script tests for a refusal with try/catch around the call, or calls it
+%   with no output inside evalc: s = evalc('corbiel(...);') is empty on
+%   success, with the result in ans, and the message on a refusal.
+%
+%   Threads: every CPU the process may use, or SHRINKAGE_NUM_THREADS when it
+%   is a count (digits only, such as '4'). Any other value (' 4', '4x', '0')
+%   is ignored and every CPU is used: the native Octave functions (.oct)
+%   warn of it once per function and session (identifier
+%   shrinkage:threadSetting), MEX files say nothing. The thread count never
+%   changes a bit of the results.
 %
 %   Example:
 %     [Z1, Z2, Z3] = corbiel(1+2i, 0.5-1i, -2+0.5i, 1, 1, -0.5, 8)
 %     % Z1 = 0.9946674306 - 2.334358745i
 %
-%   Build the MEX file with build_shrinkage, or use a cross-built one:
-%   corbiel.mexw64 (Windows), corbiel.mexmaci64 (Intel Mac) or corbiel.mexmaca64
-%   (Apple-silicon Mac, MATLAB R2023b or later).
+%   Files: the compiled corbiel beside this help file. For MATLAB,
+%   corbiel.mexa64 (Linux), corbiel.mexw64 (Windows), corbiel.mexmaci64 (Intel
+%   Mac) or corbiel.mexmaca64 (Apple-silicon Mac, MATLAB R2023b or later),
+%   from the release zip (its R2017b_and_older/ folder has no .mexmaca64)
+%   or built with build_shrinkage; for GNU Octave, corbiel.oct (the native
+%   function that build_shrinkage and the Octave package build) or
+%   corbiel.mex (build_shrinkage(..., '-mex')).
 %   See also shrink, brevane, tamzolt, build_shrinkage.
 
-% This body runs only when no MEX file of this name is found before it.
-error('shrinkage:notBuilt', ['corbiel: the MEX file corbiel.%s is not built. Run build_shrinkage ' ...
-      '(in the repository''s matlab/ folder) and put its output folder on the path; ' ...
-      'in GNU Octave, `make octave` builds build/octave/.'], mexext);
+% This body runs only when no compiled file of this name is found before it.
+error('shrinkage:notBuilt', '%s', notBuiltText());
+end
+
+function text = notBuiltText()
+% The not-built error: what this help file's folder holds (the sources'
+% matlab/ folder, MEX files of other hosts such as the release zip's, or
+% the help file alone) and how to get the function for the running host.
+% The same in the four help files, each of which must stand alone.
+[folder, name] = fileparts(mfilename('fullpath'));
+in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+if in_octave
+  missing = sprintf('neither %s.oct nor %s.mex', name, name);
+else
+  missing = sprintf('no MEX file %s.%s', name, mexext);
+end
+text = sprintf('%s: %s comes before this help file (%s) on the path.', name, missing, folder);
+if exist(fullfile(folder, 'build_shrinkage.m'), 'file')
+  text = [text ' This is the sources'' matlab/ folder: build_shrinkage builds the functions' ...
+          ' here, or build_shrinkage(FOLDER) into FOLDER, which you then add with addpath.'];
+elseif ~isempty(dir(fullfile(folder, [name '.mex?*']))) && in_octave
+  text = [text ' This folder holds MEX files for MATLAB (the release zip''s): in GNU Octave' ...
+          ' install the release''s Octave package, shrinkage-<version>.tar.gz (pkg install,' ...
+          ' then pkg load shrinkage), or build_shrinkage from its source tarball.'];
+elseif ~isempty(dir(fullfile(folder, [name '.mex?*'])))
+  text = [text ' This folder holds MEX files for other platforms (the release zip''s): build' ...
+          ' this one with build_shrinkage from the release''s source tarball.'];
+else
+  text = [text ' Add the folder that holds it with addpath (build_shrinkage''s output' ...
+          ' folder; build/octave/ after make octave in a checkout; pkg load shrinkage for' ...
+          ' the Octave package), or build it with build_shrinkage from the sources'' matlab/ folder.'];
+end
 end
 
 % Self-tests for GNU Octave: `test corbiel` runs them (MATLAB reads them as comments).
@@ -90,7 +158,7 @@ end
 %! end
 
 %!test
-%! % A failed check prints one message (no newline), raises no error and assigns no output.
+%! % A failed check called with no output prints one message (no newline), raises no error and assigns nothing.
 %! clear ans
 %! s = evalc('corbiel(1i, 2, 1i, 0.5, 1, -0.5, 8);');
 %! assert(s, 'Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');

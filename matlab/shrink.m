@@ -25,25 +25,82 @@ function varargout = shrink(varargin)
 %     Z1      the shrunk x component, conj of the normalised back-projection
 %     Z2      the shrunk y component
 %
-%   With lambda = 0, Z1 and Z2 equal conj(A) and conj(B) up to about 1e-10
+%   With lambda = 0, Z1 and Z2 equal conj(A) and conj(B) within 1e-10
 %   relative. A and B must be complex (use complex(X, 0) for real data).
-%   A failed check prints one message and assigns no output:
-%   "Expects complex inputs; ...", "Incorrect number of arguments; ..." or
-%   "Invalid argument K; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)".
+%
+%   Messages. A failed check prints one line and returns without assigning
+%   an output. The line ends without a newline, so the prompt (or the next
+%   output) follows on the same line. The messages, in the order checked:
+%     Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)
+%         A or B is not complex;
+%     Incorrect number of arguments; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)
+%         fewer than 3 arguments;
+%     Invalid argument K; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)
+%         argument K is not what is read: a matrix that is not a full complex
+%         double array with M rows and the folded N of argument 1, a scalar
+%         that is not numeric or is empty;
+%     Not enough memory for this call; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)
+%         an output could not be allocated.
+%   With outputs asked for, the host then raises an error, as for any
+%   function that assigns none: Octave "element number 1 undefined in return
+%   list" (one output: "value on right hand side of assignment is
+%   undefined"), MATLAB "One or more output arguments not assigned ...".
+%   A script tests for a refusal with try/catch around the call, or calls it
+%   with no output inside evalc: s = evalc('shrink(...);') is empty on
+%   success, with the result in ans, and the message on a refusal.
+%
+%   Threads: every CPU the process may use, or SHRINKAGE_NUM_THREADS when it
+%   is a count (digits only, such as '4'). Any other value (' 4', '4x', '0')
+%   is ignored and every CPU is used: the native Octave functions (.oct)
+%   warn of it once per function and session (identifier
+%   shrinkage:threadSetting), MEX files say nothing. The thread count never
+%   changes a bit of the results.
 %
 %   Example:
 %     [Z1, Z2] = shrink(1+2i, 3-1i, 1)
 %     % Z1 = 0.6318319708525 - 1.172833071689i, Z2 = 1.986326782637 + 0.6318319708738i
 %
-%   Build the MEX file with build_shrinkage, or use a cross-built one:
-%   shrink.mexw64 (Windows), shrink.mexmaci64 (Intel Mac) or shrink.mexmaca64
-%   (Apple-silicon Mac, MATLAB R2023b or later).
+%   Files: the compiled shrink beside this help file. For MATLAB,
+%   shrink.mexa64 (Linux), shrink.mexw64 (Windows), shrink.mexmaci64 (Intel
+%   Mac) or shrink.mexmaca64 (Apple-silicon Mac, MATLAB R2023b or later),
+%   from the release zip (its R2017b_and_older/ folder has no .mexmaca64)
+%   or built with build_shrinkage; for GNU Octave, shrink.oct (the native
+%   function that build_shrinkage and the Octave package build) or
+%   shrink.mex (build_shrinkage(..., '-mex')).
 %   See also brevane, corbiel, tamzolt, build_shrinkage.
 
-% This body runs only when no MEX file of this name is found before it.
-error('shrinkage:notBuilt', ['shrink: the MEX file shrink.%s is not built. Run build_shrinkage ' ...
-      '(in the repository''s matlab/ folder) and put its output folder on the path; ' ...
-      'in GNU Octave, `make octave` builds build/octave/.'], mexext);
+% This body runs only when no compiled file of this name is found before it.
+error('shrinkage:notBuilt', '%s', notBuiltText());
+end
+
+function text = notBuiltText()
+% The not-built error: what this help file's folder holds (the sources'
+% matlab/ folder, MEX files of other hosts such as the release zip's, or
+% the help file alone) and how to get the function for the running host.
+% The same in the four help files, each of which must stand alone.
+[folder, name] = fileparts(mfilename('fullpath'));
+in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+if in_octave
+  missing = sprintf('neither %s.oct nor %s.mex', name, name);
+else
+  missing = sprintf('no MEX file %s.%s', name, mexext);
+end
+text = sprintf('%s: %s comes before this help file (%s) on the path.', name, missing, folder);
+if exist(fullfile(folder, 'build_shrinkage.m'), 'file')
+  text = [text ' This is the sources'' matlab/ folder: build_shrinkage builds the functions' ...
+          ' here, or build_shrinkage(FOLDER) into FOLDER, which you then add with addpath.'];
+elseif ~isempty(dir(fullfile(folder, [name '.mex?*']))) && in_octave
+  text = [text ' This folder holds MEX files for MATLAB (the release zip''s): in GNU Octave' ...
+          ' install the release''s Octave package, shrinkage-<version>.tar.gz (pkg install,' ...
+          ' then pkg load shrinkage), or build_shrinkage from its source tarball.'];
+elseif ~isempty(dir(fullfile(folder, [name '.mex?*'])))
+  text = [text ' This folder holds MEX files for other platforms (the release zip''s): build' ...
+          ' this one with build_shrinkage from the release''s source tarball.'];
+else
+  text = [text ' Add the folder that holds it with addpath (build_shrinkage''s output' ...
+          ' folder; build/octave/ after make octave in a checkout; pkg load shrinkage for' ...
+          ' the Octave package), or build it with build_shrinkage from the sources'' matlab/ folder.'];
+end
 end
 
 % Self-tests for GNU Octave: `test shrink` runs them (MATLAB reads them as comments).
@@ -79,7 +136,7 @@ end
 %! end
 
 %!test
-%! % A failed check prints one message (no newline), raises no error and assigns no output.
+%! % A failed check called with no output prints one message (no newline), raises no error and assigns nothing.
 %! clear ans
 %! s = evalc('shrink(1, 2i, 0.5);');
 %! assert(s, 'Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');

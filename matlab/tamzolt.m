@@ -34,24 +34,89 @@ function varargout = tamzolt(varargin)
 %     T       real scalar: the sum of all unshrunk response magnitudes
 %     J       real scalar: the normalisation scale (1/sum(c_k^6))/9
 %
-%   With lambda = 0 and n = 5 or n >= 7, Z1..Z4 equal conj(X1..X4) up to
-%   about 1e-9 relative. With n <= 0, P1..P4 and T are 0, J is Inf and
-%   Z1..Z4 NaN. X1 and X2 must be complex. A failed check prints one message
-%   and assigns no output.
+%   Which n reconstruct: with lambda = 0, Z1..Z4 equal conj(X1..X4) within
+%   1e-9 relative at n = 5 and at every n >= 7. At n = 1, 2, 3, 4 and 6 the
+%   directions are too few for a third-degree field: Z1..Z4 are finite but
+%   off by more than 10% of the inputs' size (60% to 110% measured). J = 1/9
+%   at n = 1. With n <= 0, P1..P4 and T are 0, J is Inf and Z1..Z4 NaN.
+%   X1..X4 must be complex.
+%
+%   Messages. A failed check prints one line and returns without assigning
+%   an output. The line ends without a newline, so the prompt (or the next
+%   output) follows on the same line. The messages, in the order checked:
+%     Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)
+%         X1 or X2 is not complex (X3 and X4 must be complex too, but a
+%         real one gives "Invalid argument 3" or "4");
+%     Incorrect number of arguments; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)
+%         fewer than 6 arguments;
+%     Invalid argument K; expects [Z1,Z2,Z3,Z4,P1,P2,P3,P4,T,J] = tamzolt(X1cmplx,X2cmplx,X3cmplx,X4cmplx,lambdascalar,nscalar)
+%         argument K is not what is read: a matrix that is not a full complex
+%         double array with M rows and the folded N of argument 1, a scalar
+%         that is not numeric or is empty;
+%     Not enough memory for this call; expects [Z1,Z2,Z3,Z4,P1,P2,P3,P4,T,J] = tamzolt(X1cmplx,X2cmplx,X3cmplx,X4cmplx,lambdascalar,nscalar)
+%         the direction table or an output could not be allocated.
+%   tamzolt quotes shrink's usage in the first two, word for word: they are
+%   the same texts in all four functions.
+%   With outputs asked for, the host then raises an error, as for any
+%   function that assigns none: Octave "element number 1 undefined in return
+%   list" (one output: "value on right hand side of assignment is
+%   undefined"), MATLAB "One or more output arguments not assigned ...".
+%   A script tests for a refusal with try/catch around the call, or calls it
+%   with no output inside evalc: s = evalc('tamzolt(...);') is empty on
+%   success, with the result in ans, and the message on a refusal.
+%
+%   Threads: every CPU the process may use, or SHRINKAGE_NUM_THREADS when it
+%   is a count (digits only, such as '4'). Any other value (' 4', '4x', '0')
+%   is ignored and every CPU is used: the native Octave functions (.oct)
+%   warn of it once per function and session (identifier
+%   shrinkage:threadSetting), MEX files say nothing. The thread count never
+%   changes a bit of the results.
 %
 %   Example:
 %     X = complex(rand(4), rand(4));
 %     [Z1, Z2, Z3, Z4, P1, P2, P3, P4, T, J] = tamzolt(X, X, -X, 2*X, 0.1, 12);
 %
-%   Build the MEX file with build_shrinkage, or use a cross-built one:
-%   tamzolt.mexw64 (Windows), tamzolt.mexmaci64 (Intel Mac) or tamzolt.mexmaca64
-%   (Apple-silicon Mac, MATLAB R2023b or later).
+%   Files: the compiled tamzolt beside this help file. For MATLAB,
+%   tamzolt.mexa64 (Linux), tamzolt.mexw64 (Windows), tamzolt.mexmaci64 (Intel
+%   Mac) or tamzolt.mexmaca64 (Apple-silicon Mac, MATLAB R2023b or later),
+%   from the release zip (its R2017b_and_older/ folder has no .mexmaca64)
+%   or built with build_shrinkage; for GNU Octave, tamzolt.oct (the native
+%   function that build_shrinkage and the Octave package build) or
+%   tamzolt.mex (build_shrinkage(..., '-mex')).
 %   See also shrink, brevane, corbiel, build_shrinkage.
 
-% This body runs only when no MEX file of this name is found before it.
-error('shrinkage:notBuilt', ['tamzolt: the MEX file tamzolt.%s is not built. Run build_shrinkage ' ...
-      '(in the repository''s matlab/ folder) and put its output folder on the path; ' ...
-      'in GNU Octave, `make octave` builds build/octave/.'], mexext);
+% This body runs only when no compiled file of this name is found before it.
+error('shrinkage:notBuilt', '%s', notBuiltText());
+end
+
+function text = notBuiltText()
+% The not-built error: what this help file's folder holds (the sources'
+% matlab/ folder, MEX files of other hosts such as the release zip's, or
+% the help file alone) and how to get the function for the running host.
+% The same in the four help files, each of which must stand alone.
+[folder, name] = fileparts(mfilename('fullpath'));
+in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+if in_octave
+  missing = sprintf('neither %s.oct nor %s.mex', name, name);
+else
+  missing = sprintf('no MEX file %s.%s', name, mexext);
+end
+text = sprintf('%s: %s comes before this help file (%s) on the path.', name, missing, folder);
+if exist(fullfile(folder, 'build_shrinkage.m'), 'file')
+  text = [text ' This is the sources'' matlab/ folder: build_shrinkage builds the functions' ...
+          ' here, or build_shrinkage(FOLDER) into FOLDER, which you then add with addpath.'];
+elseif ~isempty(dir(fullfile(folder, [name '.mex?*']))) && in_octave
+  text = [text ' This folder holds MEX files for MATLAB (the release zip''s): in GNU Octave' ...
+          ' install the release''s Octave package, shrinkage-<version>.tar.gz (pkg install,' ...
+          ' then pkg load shrinkage), or build_shrinkage from its source tarball.'];
+elseif ~isempty(dir(fullfile(folder, [name '.mex?*'])))
+  text = [text ' This folder holds MEX files for other platforms (the release zip''s): build' ...
+          ' this one with build_shrinkage from the release''s source tarball.'];
+else
+  text = [text ' Add the folder that holds it with addpath (build_shrinkage''s output' ...
+          ' folder; build/octave/ after make octave in a checkout; pkg load shrinkage for' ...
+          ' the Octave package), or build it with build_shrinkage from the sources'' matlab/ folder.'];
+end
 end
 
 % Self-tests for GNU Octave: `test tamzolt` runs them (MATLAB reads them as comments).
@@ -102,7 +167,7 @@ end
 %! assert(whole{9}, elements_t, -53 * eps);
 
 %!test
-%! % A failed check prints one message (no newline), raises no error and assigns no output.
+%! % A failed check called with no output prints one message (no newline), raises no error and assigns nothing.
 %! clear ans
 %! s = evalc('tamzolt(1i, 2, 1i, 1i, 0.5, 8);');
 %! assert(s, 'Expects complex inputs; expects [Z1,Z2] = shrink(Acmplx,Bcmplx,lambdascalar)');

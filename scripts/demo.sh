@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs the worked examples: builds the Octave MEX files, denoises an MR slice and the whole MR volume with shrink and brevane in octave-cli, and says where the pictures are.
+# Runs the worked examples: builds the four functions for Octave, denoises an MR slice and the whole MR volume with shrink and brevane in octave-cli, says where the pictures are and how long it all took.
 #
 # Usage: scripts/demo.sh
 # Prints the PSNR and time of each variant and writes
 # build/demo/denoise_mr.png (magnitudes: clean | noisy | first degree |
 # second degree) and build/demo/denoise_volume.png (axial, coronal and
-# sagittal planes of the same four volumes).
+# sagittal planes of the same four volumes), each image titled on the
+# picture with what it is and its PSNR.
 set -euo pipefail
 
+start=$(date +%s.%N)
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mex_dir="$root/build/octave"
 png_slice="$root/build/demo/denoise_mr.png"
@@ -40,3 +42,4 @@ for png in "$png_slice" "$png_volume"; do
   fi
 done
 echo "demo: pictures in $png_slice and $png_volume"
+echo "demo: $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s in all (build, both examples, pictures)"

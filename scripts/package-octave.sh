@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the Octave package build/package/shrinkage-<version>.tar.gz (DESCRIPTION, COPYING, INDEX, inst/ help files and PKG_DEL, src/ sources and Makefile).
+# Makes the Octave package build/package/shrinkage-<version>.tar.gz (DESCRIPTION, COPYING, INDEX, inst/ help files, PKG_ADD, PKG_DEL and shrinkage/Contents.m, src/ sources and Makefile).
 #
 # Usage: scripts/package-octave.sh [output-folder]
 # pkg install builds the four native Octave functions (.oct) from src/ with
@@ -23,10 +23,13 @@ name="shrinkage-$version"
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 top="$stage/$name"
-mkdir -p "$top/inst" "$top/src/matlab"
+mkdir -p "$top/inst/shrinkage" "$top/src/matlab"
 
 cp "$meta/DESCRIPTION" "$meta/COPYING" "$meta/INDEX" "$top/"
-cp "$meta/PKG_DEL" "$top/inst/"
+cp "$meta/PKG_ADD" "$meta/PKG_DEL" "$top/inst/"
+# help shrinkage prints the Contents.m of a folder named shrinkage on the
+# path: PKG_ADD puts this subfolder, which holds nothing else, on it.
+cp "$root/matlab/Contents.m" "$top/inst/shrinkage/"
 for function in shrink brevane corbiel tamzolt; do
   cp "$root/matlab/$function.m" "$top/inst/"
   cp "$root/matlab/$function.m" "$top/src/matlab/"

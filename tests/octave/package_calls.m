@@ -1,4 +1,4 @@
-% Calls each of the four functions on fixed inputs and prints the results' bits: from the installed package when SHRINKAGE_PACKAGE_LIST names its package list (after checking its help and running its self-tests, and then that pkg unload joins the worker pool), else from SHRINKAGE_OCTAVE_MEX_DIR.
+% Calls each of the four functions on fixed inputs and prints the results' bits: from the installed package when SHRINKAGE_PACKAGE_LIST names its package list (after checking its help, help shrinkage and running its self-tests, and then that pkg unload joins the worker pool), else from SHRINKAGE_OCTAVE_MEX_DIR.
 addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), fullfile(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), '..', 'matlab'));
 names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
 package_list = getenv('SHRINKAGE_PACKAGE_LIST');
@@ -27,6 +27,10 @@ else
     evalc('[passed, total] = test(names{i}, ''quiet'');');
     expect_true(total >= 4 && passed == total, '%s: %d of %d self-tests of the package pass', names{i}, passed, total);
   end
+  % help shrinkage: the package's table of contents lists every function.
+  contents = regexprep(evalc('help shrinkage'), '\s+', ' ');
+  expect_true(all(cellfun(@(name) ~isempty(strfind(contents, [' ' name ' - '])), names)) && ...
+              ~isempty(strfind(contents, 'pkg load shrinkage')), 'help shrinkage lists the functions (got "%s")', contents);
 end
 
 rand('state', 5);

@@ -1,4 +1,4 @@
-% The help beside the Octave functions under test (the .m file's text, for a MEX file and as a .oct file's own docstring alike), the error of a help file whose function file is missing, build_shrinkage's source lists against the CMake build's, and the form it builds.
+% The help beside the Octave functions under test (the .m file's text, for a MEX file and as a .oct file's own docstring alike), the messages and the direction counts that reconstruct as the help gives them, the error of a help file whose function file is missing (alone, beside MATLAB's MEX files, in the sources), build_shrinkage's source lists against the CMake build's, and the form it builds.
 addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'));
 folder = setup_test();
 root = getenv('SHRINKAGE_ROOT');
@@ -82,6 +82,144 @@ for i = 1:rows(documented)
   from_cmake = strsplit(strtrim(cmake_text), "\n");
   canonical = @(files) cellfun(@(f) canonicalize_file_name(f), files, 'UniformOutput', false);
   expect_equal(canonical(listed(:)'), canonical(from_cmake), '%s: build_shrinkage and cmake/mex.cmake list the same sources', name);
+end
+
+%% The messages the help lists are the ones printed, word for word and without a newline
+% name, a call of each kind the help names (not complex, too few arguments, an
+% invalid argument) and the argument that the last one gets refused for
+refusals = {
+  'shrink',  {1, 2i, 0.5},                 {1i, 2i},                   {1i, [2i 3i], 0.5},          2
+  'brevane', {1i, 2, 3i, 0.5, 8},          {1i, 2i, 3i, 0.5},          {1i, 2i, 3, 0.5, 8},         3
+  'corbiel', {1, 2i, 3i, 0.5, 1, -0.5, 8}, {1i, 2i, 3i, 0.5, 1, -0.5}, {1i, 2i, 3, 0.5, 1, -0.5, 8}, 3
+  'tamzolt', {1i, 2, 3i, 4i, 0.5, 8},      {1i, 2i, 3i, 4i, 0.5},      {1i, 2i, 3i, 4, 0.5, 8},     4
+};
+for i = 1:rows(refusals)
+  name = refusals{i, 1};
+  text = evalc(['help ' name]);
+  listed = regexp(text, '\n\s+((?:Expects complex inputs|Incorrect number of arguments|Invalid argument K|Not enough memory for this call); expects [^\n]*)', 'tokens');
+  listed = cellfun(@(c) c{1}, listed, 'UniformOutput', false);
+  expect_equal(numel(listed), 4, '%s: help lists the four messages', name);
+  expect_true(~isempty(regexp(text, 'ends without a newline', 'once')), '%s: help says the message has no newline', name);
+  flat = regexprep(text, '\s+', ' ');
+  expect_true(~isempty(strfind(flat, 'element number 1 undefined in return list')) && ...
+              ~isempty(strfind(flat, 'One or more output arguments not assigned')), ...
+              '%s: help says what each host raises after a refusal with outputs asked for', name);
+  for k = 2:4
+    args = refusals{i, k};
+    printed = evalc('feval(name, args{:});');
+    if k == 4
+      expected = strrep(listed{3}, 'Invalid argument K', sprintf('Invalid argument %d', refusals{i, 5}));
+    else
+      expected = listed{k - 1};
+    end
+    expect_equal(printed, expected, '%s: message %d as the help lists it', name, k - 1);
+  end
+  % With outputs asked for, the host raises the error the help quotes.
+  try
+    evalc('[z1, z2] = feval(name, refusals{i, 2}{:});');
+    raised = '';
+  catch caught
+    raised = caught.message;
+  end
+  expect_equal(raised, 'element number 1 undefined in return list', '%s: the error after a refusal', name);
+end
+
+%% The direction counts that reconstruct the inputs, as each help file gives them
+% With lambda = 0 the outputs are the conjugated inputs, within the help's
+% relative tolerance, exactly at the counts it names, and far from them at
+% the others it names, for every n up to 200.
+inputs = arrayfun(@(k) complex(reshape(sin(k * (1:12)), 3, 4), reshape(cos(k + (1:12)), 3, 4)), 1:4, 'UniformOutput', false);
+% name, inputs taken, other arguments after lambda, the help's sentences
+reconstruction = {
+  'brevane', 3, {}
+  'corbiel', 3, {0.5895, -0.2586}
+  'tamzolt', 4, {}
+};
+for i = 1:rows(reconstruction)
+  [name, count, weights] = reconstruction{i, :};
+  text = regexprep(evalc(['help ' name]), '\s+', ' ');
+  good = regexp(text, 'within ([0-9.e-]+) relative(?: \([^)]*\))? at n = (\d+) and at every n >= (\d+)\.', 'tokens', 'once');
+  bad = regexp(text, 'At n = ([\d, and]+?) (?:the|as)', 'tokens', 'once');
+  expect_true(numel(good) == 3 && numel(bad) == 1, '%s: help says which n reconstruct and which do not', name);
+  if numel(good) ~= 3 || numel(bad) ~= 1
+    continue;
+  end
+  tolerance = str2double(good{1});
+  reconstructing = @(n) n == str2double(good{2}) || n >= str2double(good{3});
+  failing = str2double(regexp(bad{1}, '\d+', 'match'));
+  expect_equal(union(failing, find(arrayfun(reconstructing, 1:max(failing)))), 1:max(failing), ...
+               '%s: the help names every n below %s', name, good{3});
+  far = regexp(text, 'more than ([0-9.e]+)(%| times)', 'tokens', 'once');
+  expect_true(numel(far) == 2, '%s: help says how far the outputs are at the other n', name);
+  far_off = str2double(far{1}) / (100 ^ strcmp(far{2}, '%'));
+  x = inputs(1:count);
+  for n = 1:200
+    z = cell(1, count);
+    [z{:}] = feval(name, x{:}, 0, weights{:}, n);
+    err = max(cellfun(@(zj, xj) max(abs(zj(:) - conj(xj(:)))) / max(abs(xj(:))), z, x));
+    if reconstructing(n)
+      expect_true(err <= tolerance, '%s: n = %d reconstructs within %g (relative error %g)', name, n, tolerance, err);
+    elseif any(n == failing)
+      expect_true(~(err <= far_off), '%s: n = %d is more than %g off (relative error %g)', name, n, far_off, err);
+    end
+  end
+  if strcmp(name, 'corbiel')
+    % "more directions do not bring them closer": the rounding of the coefficients.
+    expect_true(err > tolerance / 10, 'corbiel: at n = 200 still %g off', err);
+  end
+end
+
+%% The four help files' not-built code is one text (each file must stand alone)
+bodies = cellfun(@(name) regexp(fileread(fullfile(root, 'matlab', [name '.m'])), ...
+                                '\nfunction text = notBuiltText\(\).*?\nend\n', 'match', 'once'), ...
+                 {'shrink', 'brevane', 'corbiel', 'tamzolt'}, 'UniformOutput', false);
+expect_true(~isempty(bodies{1}) && all(strcmp(bodies, bodies{1})), 'the help files'' notBuiltText functions are the same');
+
+%% The not-built error says what the folder holds: MEX files of MATLAB (the release zip's), or the sources
+% beside shrink.m, what the message must say, the case
+beside = {
+  {'shrink.mexw64'},       {'MEX files for MATLAB', 'pkg install'},          'beside MATLAB''s MEX files, the error points to the Octave package'
+  {'build_shrinkage.m'},   {'sources'' matlab/ folder', 'build_shrinkage'},  'in the sources'' matlab/ folder, the error says to build there'
+};
+for i = 1:rows(beside)
+  [files, expected, what] = beside{i, :};
+  where = tempname();
+  mkdir(where);
+  copyfile(fullfile(root, 'matlab', 'shrink.m'), where);
+  for f = files
+    if exist(fullfile(root, 'matlab', f{1}), 'file')
+      copyfile(fullfile(root, 'matlab', f{1}), where);
+    else
+      fclose(fopen(fullfile(where, f{1}), 'w'));
+    end
+  end
+  addpath(where);
+  try
+    shrink(1i, 1i, 1);
+    message = '';
+  catch caught
+    message = caught.message;
+  end
+  expect_true(all(cellfun(@(s) ~isempty(strfind(message, s)), expected)), '%s (got "%s")', what, message);
+  rmpath(where);
+  confirm_recursive_rmdir(false);
+  rmdir(where, 's');
+end
+
+%% A thread setting that is not a count: the native functions warn once per function, MEX files say nothing
+% (the test's environment has no SHRINKAGE_NUM_THREADS of its own)
+setenv('SHRINKAGE_NUM_THREADS', '4x');
+warnings = cell(1, 2);
+for k = 1:2
+  lastwarn('');
+  evalc('shrink(1i, 2i, 0.5);');
+  [~, warnings{k}] = lastwarn();
+end
+unsetenv('SHRINKAGE_NUM_THREADS');
+if strcmp(getenv('SHRINKAGE_OCTAVE_FORM'), 'native')
+  expect_equal(warnings, {'shrinkage:threadSetting', ''}, 'SHRINKAGE_NUM_THREADS=4x: one warning, at the first call');
+else
+  expect_equal(warnings, {'', ''}, 'SHRINKAGE_NUM_THREADS=4x: no warning from a MEX file');
 end
 
 %% Building into a folder already on the path, after its help file ran: the new file is called
