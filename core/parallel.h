@@ -235,12 +235,12 @@ struct SegmentedPass {
 
   static double bitsToDouble(int64_t bits) {
     double d;
-    __builtin_memcpy(&d, &bits, sizeof d);
+    copyBytes(&d, &bits, sizeof d);
     return d;
   }
   static int64_t doubleToBits(double d) {
     int64_t bits;
-    __builtin_memcpy(&bits, &d, sizeof bits);
+    copyBytes(&bits, &d, sizeof bits);
     return bits;
   }
 
@@ -345,7 +345,7 @@ struct SegmentedPass {
           const double low = predicted * 0.96875, high = (predicted + summary.rounded) * 1.03125;
           const bool elsewhere = BinadeSum<L>::exponentOf(low) != summary.exponent ||
                                  BinadeSum<L>::exponentOf(high) != summary.exponent;
-          if (elsewhere && low >= 0x1p-960 && high < __builtin_inf()) {
+          if (elsewhere && low >= 0x1p-960 && high < positiveInfinity()) {
             summariseChunks(slot, chunkSummaries[sink], low, high);
           }
         }
