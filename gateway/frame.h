@@ -17,43 +17,13 @@
 // freed by the host (or the adapter) when the call returns.
 //
 // The host adapter. The frame reaches the host only through an adapter
-// object `host` of one of these types:
-//   MexHost    (gateway/host_api.h): a MEX file, in the host's separate- or
-//              interleaved-complex form (MATLAB, Octave's mex, our host);
-//   OctaveHost (gateway/octave_host.h): a native Octave function (.oct).
-// gateway/entry.h picks the one the build is for. Each provides
-//   kLayout, kMaxDimension   the complex layout of its arrays, and the
-//                            largest M or N of argument 1 it can give back;
-//   Dimensions               an array's dimensions, with matrix() (two
-//                            dimensions), count and size(k) (0-based; a
-//                            negative host size becomes larger than any bound);
-//   argumentCount(), outputCount()   nrhs, and nlhs (Octave's nargout);
-//   rows(j), columns(j)      M and N of argument j (0-based), N folded from
-//                            every dimension after the first, as mxGetN;
-//   isComplex(j), isDouble(j), isSparse(j), isNumeric(j)   as mxIs*;
-//   dimensions(j)            argument j's dimensions;
-//   complexData(j)           the view of a full complex double argument j,
-//                            read in place, valid until the call returns;
-//   scalar(j)                argument j's first element as a double (as
-//                            mxGetScalar);
-//   print(text)              text on the host's output as mexPrintf("%s")
-//                            prints it, no newline added;
-//   createComplexMatrix(m, n, dims, view)  appends a new complex output of
-//                            m * n elements with dimensions dims (2-D dims:
-//                            m-by-n) and fills view with its writable,
-//                            uninitialised or zeroed elements; false when the
-//                            host has no memory (nothing appended);
-//   createScalar(value)      appends a real 1-by-1 output; false on no memory;
-//   store(count)             hands the first `count` outputs appended to the
-//                            caller, in order (count <= max(nlhs, 1));
-//   registerPoolShutdown()   makes sure the worker pool is shut down before
-//                            the host unloads the function.
-// The adapter never throws into the frame and calls the host in the order
-// the frame asks.
+// object `host` whose type meets the contract of gateway/host_adapter.h
+// (MexHost or OctaveHost; gateway/entry.h picks the one the build is for).
 #pragma once
 
 #include "core/shrinkage.h"
 #include "core/threads.h"
+#include "gateway/host_adapter.h"
 
 // The two fixed messages of every function, printed with no newline. All
 // four functions print them word for word, with the first-degree usage.
