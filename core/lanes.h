@@ -174,6 +174,10 @@ inline void storeConjugatedScaled(const MutableComplexView& out, int64_t e, type
 // accepted block stayed in the binade; they are multiples of u with a total
 // below 2^e, so their sum is exact in any order, and T0 + sum(d) is exactly
 // the serial result.
+// The smallest start T0 a block sum is tried from: far from the subnormals,
+// so that u/2 is a normal double.
+constexpr double kSmallestBlockStart = 0x1p-960;
+
 template <class L>
 struct BlockSum {
   using V = typename L::V;
@@ -187,8 +191,7 @@ struct BlockSum {
     const uint64_t halfBits = exponent >= (uint64_t(54) << 52) ? exponent - (uint64_t(53) << 52) : 0;
     copyBytes(&limit, &limitBits, sizeof limit);
     copyBytes(&halfUlp, &halfBits, sizeof halfUlp);
-    // Far from the subnormals, so that u/2 is a normal double.
-    eligible = t0 >= 0x1p-960 && t0 < positiveInfinity();
+    eligible = t0 >= kSmallestBlockStart && t0 < positiveInfinity();
     base = L::broadcast(t0);
     total = L::broadcast(0.0);
     largestError = L::broadcast(0.0);

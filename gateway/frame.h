@@ -41,6 +41,9 @@ constexpr char kInvalidArgumentFormat[] = "Invalid argument %d; expects %s";
 // output cannot be allocated.
 constexpr char kOutOfMemoryFormat[] = "Not enough memory for this call; expects %s";
 
+// Room for the longest message (a format with the longest usage), with room to spare.
+constexpr int kMessageCapacity = 512;
+
 constexpr int kMaxMatrixArguments = 4;
 constexpr int kMaxScalarArguments = 4;
 constexpr int kMaxMatrixOutputs = 8;
@@ -96,7 +99,7 @@ namespace frame {
 // replaced by position and its %s by usage, the only conversions the
 // frame's formats hold; the longest usage leaves room to spare. Our own
 // formatting, since the freestanding macOS build has no C library headers.
-void formatMessage(char (&buffer)[512], const char* format, int position, const char* usage);
+void formatMessage(char (&buffer)[kMessageCapacity], const char* format, int position, const char* usage);
 
 // Whether argument 1's dimensions can be given to the outputs: rows first,
 // then sizes that fold into its columns, each within the form's bound. A
@@ -137,7 +140,7 @@ bool isReadableScalar(Host& host, int j) {
 
 template <class Host>
 void printInvalidArgument(Host& host, int position, const char* usage) {
-  char text[512];
+  char text[kMessageCapacity];
   formatMessage(text, kInvalidArgumentFormat, position, usage);
   host.print(text);
 }
@@ -147,7 +150,7 @@ void printInvalidArgument(Host& host, int position, const char* usage) {
 // Prints kOutOfMemoryFormat with the function's usage.
 template <class Host>
 void printOutOfMemory(Host& host, const FunctionShape& shape) {
-  char text[512];
+  char text[kMessageCapacity];
   frame::formatMessage(text, kOutOfMemoryFormat, 0, shape.usage);
   host.print(text);
 }
