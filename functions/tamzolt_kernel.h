@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/parallel.h"
-#include "functions/kernels.h"
+#include "functions/tamzolt.h"
 
 namespace {
 

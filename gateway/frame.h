@@ -57,6 +57,11 @@ struct FunctionShape {
   int scalarArguments;    // the next ones are scalars, read as mxGetScalar reads them
   int matrixOutputs;      // outputs 1 .. matrixOutputs are complex M-by-N matrices
   int scalarOutputs;      // the next ones are real 1-by-1
+  // Where the direction count comes from: the scalar argument of this index
+  // (0-based among the scalars), truncated as directionCountFromDouble does,
+  // or, when it is negative, the fixed count fixedDirections.
+  int directionScalar;
+  int32_t fixedDirections;
 };
 
 // The most elements a matrix argument may have: the interleaved form's
