@@ -20,7 +20,6 @@ linux: deps
 linux-arm64: deps
 	cmake -S . -B build/linux-arm64 $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 	cmake --build build/linux-arm64 -j $(JOBS)
-	@bash scripts/tree-stamp.sh write build/linux-arm64
 
 # Everything: the Linux build and its tests, the Octave, Windows, macOS and
 # aarch64 builds and the release (dist/) with their tests, the aarch64 tests
@@ -101,14 +100,23 @@ octave: deps
 package: deps
 	@bash scripts/package-octave.sh
 
+# The pre-built files of the release (platforms/CMakeLists.txt), each
+# platform in its own build folder through its toolchain file: 64-bit
+# Windows in build/win64 (with the Wine test kit in build/win64/test), Intel
+# and Apple-silicon macOS in build/maci64 and build/maca64, Linux for MATLAB
+# in build/glnxa64; the separate-complex files in separate/ of each.
+prebuilt = cmake -S platforms -B build/$(1) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(2).cmake $(3) && \
+  cmake --build build/$(1) -j $(JOBS)
+
 win64: deps
-	@bash scripts/build-win64.sh
+	$(call prebuilt,win64,mingw-w64-x86_64)
 
 macos: deps
-	@bash scripts/build-macos.sh
+	$(call prebuilt,maci64,macos,-DSHRINKAGE_MACOS_ARCH=x86_64)
+	$(call prebuilt,maca64,macos,-DSHRINKAGE_MACOS_ARCH=arm64)
 
 linux-matlab: deps
-	@bash scripts/build-linux-matlab.sh
+	$(call prebuilt,glnxa64,linux-matlab)
 
 # dist/: the MATLAB toolbox zip (every platform's pre-built files), the
 # Octave package, the source tarball and SHA256SUMS.

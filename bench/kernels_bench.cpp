@@ -18,7 +18,10 @@
 
 #include "core/fpstate.h"
 #include "core/threads.h"
-#include "functions/kernels.h"
+#include "functions/brevane.h"
+#include "functions/corbiel.h"
+#include "functions/shrink.h"
+#include "functions/tamzolt.h"
 
 namespace {
 
@@ -83,8 +86,16 @@ double callOnce(Function f, KernelPath p, Workspace& w, int32_t n, int threads =
   double result = 0.0;
   switch (f) {
     case Function::kShrink: {
-      const FirstDegreeCall call = {w.in[0].view(), w.in[1].view(), w.out[0].mutableView(),
-                                    w.out[1].mutableView(), count, kLambda, &table, ComplexLayout::kSplit, threads};
+      FirstDegreeCall call;
+      call.a = w.in[0].view();
+      call.b = w.in[1].view();
+      call.z1 = w.out[0].mutableView();
+      call.z2 = w.out[1].mutableView();
+      call.count = count;
+      call.lambda = kLambda;
+      call.table = &table;
+      call.layout = ComplexLayout::kSplit;
+      call.threads = threads;
       shrinkFirstDegree(call, p);
       result = w.out[0].re[0];
       break;
@@ -323,8 +334,16 @@ void runAsCall(benchmark::State& state, Function f, int64_t count, int32_t n, bo
     double result = 0.0;
     switch (f) {
       case Function::kShrink: {
-        const FirstDegreeCall call = {w.input(0), w.input(1), w.output(0), w.output(1), count, kLambda,
-                                      &table,     ComplexLayout::kInterleaved, threads};
+        FirstDegreeCall call;
+        call.a = w.input(0);
+        call.b = w.input(1);
+        call.z1 = w.output(0);
+        call.z2 = w.output(1);
+        call.count = count;
+        call.lambda = kLambda;
+        call.table = &table;
+        call.layout = ComplexLayout::kInterleaved;
+        call.threads = threads;
         shrinkFirstDegree(call, bestKernelPath());
         break;
       }

@@ -14,14 +14,15 @@ set(SHRINKAGE_CORE_SOURCES
   ${SHRINKAGE_ROOT}/gateway/frame.cpp
 )
 
-# Each function's kernel paths besides its own source (vector instantiations).
-set(SHRINKAGE_shrink_KERNELS ${SHRINKAGE_ROOT}/simd/shrink_sse2.cpp ${SHRINKAGE_ROOT}/simd/shrink_avx2.cpp
+# Each function's kernel paths (scalar with the dispatch, then the vector
+# instantiations); its own source functions/NAME.cpp holds the entry body.
+set(SHRINKAGE_shrink_KERNELS ${SHRINKAGE_ROOT}/simd/shrink_scalar.cpp ${SHRINKAGE_ROOT}/simd/shrink_sse2.cpp ${SHRINKAGE_ROOT}/simd/shrink_avx2.cpp
   ${SHRINKAGE_ROOT}/simd/shrink_neon.cpp)
-set(SHRINKAGE_brevane_KERNELS ${SHRINKAGE_ROOT}/simd/brevane_sse2.cpp ${SHRINKAGE_ROOT}/simd/brevane_avx2.cpp
+set(SHRINKAGE_brevane_KERNELS ${SHRINKAGE_ROOT}/simd/brevane_scalar.cpp ${SHRINKAGE_ROOT}/simd/brevane_sse2.cpp ${SHRINKAGE_ROOT}/simd/brevane_avx2.cpp
   ${SHRINKAGE_ROOT}/simd/brevane_neon.cpp)
-set(SHRINKAGE_corbiel_KERNELS ${SHRINKAGE_ROOT}/simd/corbiel_sse2.cpp ${SHRINKAGE_ROOT}/simd/corbiel_avx2.cpp
+set(SHRINKAGE_corbiel_KERNELS ${SHRINKAGE_ROOT}/simd/corbiel_scalar.cpp ${SHRINKAGE_ROOT}/simd/corbiel_sse2.cpp ${SHRINKAGE_ROOT}/simd/corbiel_avx2.cpp
   ${SHRINKAGE_ROOT}/simd/corbiel_neon.cpp)
-set(SHRINKAGE_tamzolt_KERNELS ${SHRINKAGE_ROOT}/simd/tamzolt_sse2.cpp ${SHRINKAGE_ROOT}/simd/tamzolt_avx2.cpp
+set(SHRINKAGE_tamzolt_KERNELS ${SHRINKAGE_ROOT}/simd/tamzolt_scalar.cpp ${SHRINKAGE_ROOT}/simd/tamzolt_sse2.cpp ${SHRINKAGE_ROOT}/simd/tamzolt_avx2.cpp
   ${SHRINKAGE_ROOT}/simd/tamzolt_neon.cpp)
 set(SHRINKAGE_FUNCTIONS shrink brevane corbiel tamzolt)
 

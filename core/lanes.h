@@ -9,6 +9,7 @@
 // its own instruction set, and the linker never merges them.
 #pragma once
 
+#include "core/compiler.h"
 #include "core/cpu.h"
 #include "core/shrinkage.h"
 
@@ -21,7 +22,7 @@ inline double sub(double a, double b) { return a - b; }
 inline double mul(double a, double b) { return a * b; }
 inline double div(double a, double b) { return a / b; }
 // The correctly rounded instruction; no errno path is wanted or needed.
-inline double sqrtLanes(double a) { return __builtin_sqrt(a); }
+inline double sqrtLanes(double a) { return squareRootOf(a); }
 inline bool greater(double a, double b) { return a > b; }
 // A sign flip (not 0 - x), so a zero comes out as -0.0 and NaN keeps its payload.
 inline double negate(double a) { return -a; }
@@ -30,7 +31,7 @@ inline double positivePart(double d) { return d > 0.0 ? d : 0.0; }
 // v where the mask holds, else +0.0.
 inline double keepWhere(bool mask, double v) { return mask ? v : 0.0; }
 inline bool less(double a, double b) { return a < b; }
-inline double absLanes(double a) { return __builtin_fabs(a); }
+inline double absLanes(double a) { return magnitudeOf(a); }
 // The larger of a and b for the non-negative, non-NaN values it is used on.
 inline double largest(double a, double b) { return a > b ? a : b; }
 inline bool allLanes(bool mask) { return mask; }
@@ -173,21 +174,24 @@ inline void storeConjugatedScaled(const MutableComplexView& out, int64_t e, type
 // accepted block stayed in the binade; they are multiples of u with a total
 // below 2^e, so their sum is exact in any order, and T0 + sum(d) is exactly
 // the serial result.
+// The smallest start T0 a block sum is tried from: far from the subnormals,
+// so that u/2 is a normal double.
+constexpr double kSmallestBlockStart = 0x1p-960;
+
 template <class L>
 struct BlockSum {
   using V = typename L::V;
 
   explicit BlockSum(double t0) : start(t0) {
     uint64_t bits;
-    __builtin_memcpy(&bits, &t0, sizeof bits);
+    copyBytes(&bits, &t0, sizeof bits);
     const uint64_t exponent = bits & 0x7ff0000000000000ull;
     // 2^(e+1) (+infinity for the top binade) and u/2 = 2^(e-53); meaningful only when eligible.
     const uint64_t limitBits = exponent + (uint64_t(1) << 52);
     const uint64_t halfBits = exponent >= (uint64_t(54) << 52) ? exponent - (uint64_t(53) << 52) : 0;
-    __builtin_memcpy(&limit, &limitBits, sizeof limit);
-    __builtin_memcpy(&halfUlp, &halfBits, sizeof halfUlp);
-    // Far from the subnormals, so that u/2 is a normal double.
-    eligible = t0 >= 0x1p-960 && t0 < __builtin_inf();
+    copyBytes(&limit, &limitBits, sizeof limit);
+    copyBytes(&halfUlp, &halfBits, sizeof halfUlp);
+    eligible = t0 >= kSmallestBlockStart && t0 < positiveInfinity();
     base = L::broadcast(t0);
     total = L::broadcast(0.0);
     largestError = L::broadcast(0.0);
@@ -243,7 +247,7 @@ struct BinadeSum {
   // positive sum when x is negative).
   static uint64_t exponentOf(double x) {
     uint64_t bits;
-    __builtin_memcpy(&bits, &x, sizeof bits);
+    copyBytes(&bits, &x, sizeof bits);
     return bits & 0xfff0000000000000ull;
   }
 
@@ -251,7 +255,7 @@ struct BinadeSum {
   static double bottomOf(double x) {
     const uint64_t bits = exponentOf(x) & 0x7ff0000000000000ull;
     double bottom;
-    __builtin_memcpy(&bottom, &bits, sizeof bottom);
+    copyBytes(&bottom, &bits, sizeof bottom);
     return bottom;
   }
 
@@ -275,11 +279,11 @@ struct BinadeSum {
 inline bool addBinadeSum(double* t, uint64_t exponent, double rounded, bool valid) {
   if (!valid) return false;
   uint64_t bits;
-  __builtin_memcpy(&bits, t, sizeof bits);
+  copyBytes(&bits, t, sizeof bits);
   if ((bits & 0xfff0000000000000ull) != exponent) return false;  // also refuses a negative or NaN T
   const uint64_t limitBits = exponent + (uint64_t(1) << 52);
   double limit;
-  __builtin_memcpy(&limit, &limitBits, sizeof limit);
+  copyBytes(&limit, &limitBits, sizeof limit);
   const double sum = *t + rounded;
   if (!(sum < limit)) return false;
   *t = sum;

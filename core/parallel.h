@@ -108,6 +108,13 @@ inline void noteSegmentReady(int64_t segment) {
   (void)segment;
 }
 
+// The range T may be in when a segment is added, around its prediction: 1/32
+// below the predicted start and 1/32 above the predicted end (both factors
+// are exact doubles). A wider or narrower margin changes only how often the
+// chunks are summarised, never a bit.
+constexpr double kPredictionLowFactor = 1.0 - 0x1p-5;
+constexpr double kPredictionHighFactor = 1.0 + 0x1p-5;
+
 // Scratch one extra worker may take at most, all extra workers together, so
 // that huge direction counts do not multiply the table's memory by the
 // thread count.
@@ -235,12 +242,12 @@ struct SegmentedPass {
 
   static double bitsToDouble(int64_t bits) {
     double d;
-    __builtin_memcpy(&d, &bits, sizeof d);
+    copyBytes(&d, &bits, sizeof d);
     return d;
   }
   static int64_t doubleToBits(double d) {
     int64_t bits;
-    __builtin_memcpy(&bits, &d, sizeof bits);
+    copyBytes(&bits, &d, sizeof bits);
     return bits;
   }
 
@@ -342,10 +349,10 @@ struct SegmentedPass {
         // is the next to be added, the prediction is exact.)
         if (atomicLoadAcquire(&progress.summed) != s) {
           const double predicted = predictedTotalBefore(s, summary.rounded);
-          const double low = predicted * 0.96875, high = (predicted + summary.rounded) * 1.03125;
+          const double low = predicted * kPredictionLowFactor, high = (predicted + summary.rounded) * kPredictionHighFactor;
           const bool elsewhere = BinadeSum<L>::exponentOf(low) != summary.exponent ||
                                  BinadeSum<L>::exponentOf(high) != summary.exponent;
-          if (elsewhere && low >= 0x1p-960 && high < __builtin_inf()) {
+          if (elsewhere && low >= kSmallestBlockStart && high < positiveInfinity()) {
             summariseChunks(slot, chunkSummaries[sink], low, high);
           }
         }

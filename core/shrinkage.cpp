@@ -69,10 +69,7 @@ bool buildDirectionTable(int32_t n, DirectionTable* table, int64_t elements) {
     const double theta = ((double(k) * 2.0) / count) * kPiApprox;
     table->c[k] = platform::cosine(theta);
     table->s[k] = platform::sine(theta);
-    for (int lane = 0; lane < 4; ++lane) {
-      table->wide[8 * int64_t(k) + lane] = table->c[k];
-      table->wide[8 * int64_t(k) + 4 + lane] = table->s[k];
-    }
+    setWidePair(table->wide, k, table->c[k], table->s[k]);
   }
   return true;
 }

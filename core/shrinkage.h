@@ -52,9 +52,9 @@ inline MutableComplexView interleavedView(double* pairs) {
 // below), then the weighted kernel's two weights per direction, four copies
 // of each. It is null when n <= 0. `segment` is the most elements a segment
 // of a call with this table may have (segmentCapacity).
-// `wide` holds c[k] and s[k] again, four copies each (wide[8k .. 8k+3] = c[k],
-// wide[8k+4 .. 8k+7] = s[k]), so that every lane width loads them as a vector
-// instead of broadcasting them; null when n <= 0.
+// `wide` holds c[k] and s[k] again, kWideLanes copies each (the pair of
+// direction k, widePair below), so that every lane width loads them as a
+// vector instead of broadcasting them; null when n <= 0.
 struct DirectionTable {
   int32_t n;
   double* c;
@@ -63,6 +63,24 @@ struct DirectionTable {
   double* scratch;
   int64_t segment;
 };
+
+// The wide layout of `wide` and of the weighted kernel's weights: for each
+// direction a pair of values, each copied into the widest path's lanes, the
+// first pair member in pair[0 .. kWideLanes - 1], the second after it.
+constexpr int kWideLanes = 4;
+constexpr int64_t kWidePairDoubles = 2 * kWideLanes;
+// Direction k's pair in such a block (its first member; the second is
+// kWideLanes further).
+inline double* widePair(double* block, int32_t k) { return block + kWidePairDoubles * int64_t(k); }
+inline const double* widePair(const double* block, int32_t k) { return block + kWidePairDoubles * int64_t(k); }
+// Fills direction k's pair in a wide block with first and second.
+inline void setWidePair(double* block, int32_t k, double first, double second) {
+  double* pair = widePair(block, k);
+  for (int lane = 0; lane < kWideLanes; ++lane) {
+    pair[lane] = first;
+    pair[kWideLanes + lane] = second;
+  }
+}
 
 // Doubles per direction of the kernels' block stages: four buffers of three
 // values (a response's two parts, then its squared modulus, magnitude or
@@ -115,7 +133,7 @@ constexpr uint64_t kCacheGapDoubles = 16;
 // weighted kernel's weights (two per direction, four copies each). 0 when
 // n <= 0.
 constexpr uint64_t tableScratchDoubles(int32_t n, int64_t segment) {
-  return n <= 0 ? 0 : workerScratchDoubles(n, segment) + kCacheGapDoubles + 8 * uint64_t(n);
+  return n <= 0 ? 0 : workerScratchDoubles(n, segment) + kCacheGapDoubles + uint64_t(kWidePairDoubles) * uint64_t(n);
 }
 
 // The weighted kernel's weights within DirectionTable::scratch.

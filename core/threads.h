@@ -12,6 +12,7 @@
 // core/threads_win32.cpp (KERNEL32 only); core/threads.cpp holds the pool.
 #pragma once
 
+#include "core/compiler.h"
 #include "core/platform.h"
 
 // The most threads one call uses, the calling thread included.
@@ -132,47 +133,4 @@ int workerPoolThreads();
 constexpr uint64_t kKeptWorkerScratchDoubles = uint64_t(1) << 19;
 
 // ---- atomics on 64-bit counters, for the workers of one call --------------
-
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-inline int64_t atomicFetchAdd(int64_t* p, int64_t v) { return _InterlockedExchangeAdd64(reinterpret_cast<volatile long long*>(p), v); }
-inline int64_t atomicLoadAcquire(const int64_t* p) {
-  const int64_t v = *static_cast<const volatile int64_t*>(p);
-  _ReadWriteBarrier();
-  return v;
-}
-inline void atomicStoreRelease(int64_t* p, int64_t v) {
-  _ReadWriteBarrier();
-  *static_cast<volatile int64_t*>(p) = v;
-}
-inline int64_t atomicExchangeAcquire(int64_t* p, int64_t v) {
-  return _InterlockedExchange64(reinterpret_cast<volatile long long*>(p), v);
-}
-inline bool atomicCompareExchange(int64_t* p, int64_t* expected, int64_t desired) {
-  const int64_t seen = _InterlockedCompareExchange64(reinterpret_cast<volatile long long*>(p), desired, *expected);
-  if (seen == *expected) return true;
-  *expected = seen;
-  return false;
-}
-inline int64_t atomicFetchOr(int64_t* p, int64_t v) { return _InterlockedOr64(reinterpret_cast<volatile long long*>(p), v); }
-inline int64_t atomicFetchAddOrdered(int64_t* p, int64_t v) { return atomicFetchAdd(p, v); }
-inline void cpuRelax() { _mm_pause(); }
-#else
-inline int64_t atomicFetchAdd(int64_t* p, int64_t v) { return __atomic_fetch_add(p, v, __ATOMIC_RELAXED); }
-inline int64_t atomicLoadAcquire(const int64_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
-inline void atomicStoreRelease(int64_t* p, int64_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
-inline int64_t atomicExchangeAcquire(int64_t* p, int64_t v) { return __atomic_exchange_n(p, v, __ATOMIC_ACQUIRE); }
-// Sequentially consistent, so that the pool's job word orders every access around it.
-inline bool atomicCompareExchange(int64_t* p, int64_t* expected, int64_t desired) {
-  return __atomic_compare_exchange_n(p, expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-}
-inline int64_t atomicFetchOr(int64_t* p, int64_t v) { return __atomic_fetch_or(p, v, __ATOMIC_SEQ_CST); }
-inline int64_t atomicFetchAddOrdered(int64_t* p, int64_t v) { return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); }
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  __asm__ volatile("yield");
-#endif
-}
-#endif
+// atomicFetchAdd, atomicLoadAcquire, ... and cpuRelax: core/compiler.h.

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/parallel.h"
-#include "functions/kernels.h"
+#include "functions/brevane.h"
 
 namespace {
 
@@ -38,13 +38,13 @@ struct SecondDegreeKernel {
   }
   // ((c * X1) * c + (s * X3) * s) + ((X2 * 2) * s) * c
   void response(const Inputs& x, int32_t k, V* re, V* im) const {
-    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
+    const V c = L::load(widePair(table.wide, k)), s = L::load(widePair(table.wide, k) + kWideLanes);
     *re = add(add(mul(mul(c, x.x1r), c), mul(mul(s, x.x3r), s)), mul(mul(x.x2r, s), c));
     *im = add(add(mul(mul(c, x.x1i), c), mul(mul(s, x.x3i), s)), mul(mul(x.x2i, s), c));
   }
   // (t * c) * c, ((t * 2) * c) * s, (t * s) * s
   void project(Sums& p, V tr, V ti, int32_t k) const {
-    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
+    const V c = L::load(widePair(table.wide, k)), s = L::load(widePair(table.wide, k) + kWideLanes);
     p.p1r = add(p.p1r, mul(mul(tr, c), c));
     p.p1i = add(p.p1i, mul(mul(ti, c), c));
     p.p2r = add(p.p2r, mul(mul(twice(tr), c), s));

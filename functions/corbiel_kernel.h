@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/parallel.h"
-#include "functions/kernels.h"
+#include "functions/corbiel.h"
 
 namespace {
 
@@ -40,14 +40,14 @@ struct WeightedSecondDegreeKernel {
   }
   // (w1 * X1 + w3 * X3) + (((X2 * 2) * d) * s) * c
   void response(const Inputs& x, int32_t k, V* re, V* im) const {
-    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
-    const V w1 = L::load(weights + 8 * int64_t(k)), w3 = L::load(weights + 8 * int64_t(k) + 4);
+    const V c = L::load(widePair(table.wide, k)), s = L::load(widePair(table.wide, k) + kWideLanes);
+    const V w1 = L::load(widePair(weights, k)), w3 = L::load(widePair(weights, k) + kWideLanes);
     *re = add(add(mul(w1, x.x1r), mul(w3, x.x3r)), mul(mul(x.x2r, s), c));
     *im = add(add(mul(w1, x.x1i), mul(w3, x.x3i)), mul(mul(x.x2i, s), c));
   }
   // P1 = (t * c) * c + P1, P3 = (t * s) * s + P3, P2 = ((t * 2) * c) * s + P2
   void project(Sums& p, V tr, V ti, int32_t k) const {
-    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
+    const V c = L::load(widePair(table.wide, k)), s = L::load(widePair(table.wide, k) + kWideLanes);
     p.p1r = add(mul(mul(tr, c), c), p.p1r);
     p.p1i = add(mul(mul(ti, c), c), p.p1i);
     p.p3r = add(mul(mul(tr, s), s), p.p3r);
@@ -91,10 +91,7 @@ void runWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
     const double c = table.c[k], s = table.s[k];
     const double w1 = (call.a * c) * c + (call.b * s) * s;
     const double w3 = (call.b * c) * c + (call.a * s) * s;
-    for (int lane = 0; lane < 4; ++lane) {
-      weights[8 * int64_t(k) + lane] = w1;
-      weights[8 * int64_t(k) + 4 + lane] = w3;
-    }
+    setWidePair(weights, k, w1, w3);
   }
   const WeightedSecondDegreeKernel<L, Layout> wide{call, table, weights, L::broadcast(g), L::broadcast(d)};
   const WeightedSecondDegreeKernel<ScalarLanes, Layout> narrow{call, table, weights, g, d};

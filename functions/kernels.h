@@ -1,4 +1,4 @@
-// The four shrinkage kernels: contracts, the dispatching entry points, and each kernel path's entry point.
+// What every shrinkage kernel shares: its contract, the common part of its call, and the declaration of its dispatching and per-path entry points.
 //
 // Common contract of every kernel:
 // - Inputs are read-only views of `count` elements; outputs are writable
@@ -26,6 +26,9 @@
 // - Each path's entry point runs the kernel instantiated for the call's
 //   layout; both layouts give the same bits.
 // - `path` must satisfy kernelPathSupported(path).
+// Each function's call and entry points: functions/NAME.h; its template:
+// functions/NAME_kernel.h; its paths: simd/NAME_{scalar,sse2,avx2,neon}.cpp
+// (the scalar file also holds the dispatching entry point).
 // - An output whose view is null (re = im = null) is not requested: nothing
 //   of it is written (nor formed, where nothing else needs it). The
 //   back-projection sums are accumulated whether their outputs are requested
@@ -41,85 +44,54 @@
 #include "core/cpu.h"
 #include "core/shrinkage.h"
 
-// First degree (`shrink`): response c*A + s*B, back-projection onto (c, s),
-// S = sum c*c, g = 1 / S.
-struct FirstDegreeCall {
-  ComplexView a, b;           // arguments 1, 2
-  MutableComplexView z1, z2;  // outputs 1, 2
-  int64_t count;
-  double lambda;
-  const DirectionTable* table;
-  ComplexLayout layout;  // of every view above
+// The part of every kernel's call that does not depend on the function.
+struct KernelCall {
+  int64_t count = 0;  // elements of every view
+  double lambda = 0.0;
+  const DirectionTable* table = nullptr;
+  ComplexLayout layout = ComplexLayout::kSplit;  // of every view of the call
   int threads = 1;
   int64_t segment = 0;
 };
 
-// Second degree (`brevane`): weights (c^2, 2cs, s^2), S = sum ((c*c)*s)*s,
-// g = 1 / S. Outputs: Z1..Z3, then P1..P3. Returns T, the running sum of
-// every unshrunk magnitude (0.0 when there are no elements or directions, or
-// when wantTotal is false).
-struct SecondDegreeCall {
-  ComplexView x[3];            // arguments 1..3
-  MutableComplexView out[6];   // outputs 1..6
-  int64_t count;
-  double lambda;
-  const DirectionTable* table;
-  ComplexLayout layout;  // of every view above
-  int threads = 1;
-  int64_t segment = 0;
-  bool wantTotal = true;  // false: T is not formed, 0.0 is returned
-};
-
-// Weighted second degree (`corbiel`): response weights w1 = (a*c)*c + (b*s)*s,
-// w3 = (b*c)*c + (a*s)*s and the cross term (((X2*2)*(a-b))*s)*c;
-// back-projection onto (c^2, 2cs, s^2); S = sum ((c*c)*s)*s, g = 1 / S.
-// Outputs: Z1..Z3, then P1..P3.
-struct WeightedSecondDegreeCall {
-  ComplexView x[3];           // arguments 1..3
-  MutableComplexView out[6];  // outputs 1..6
-  int64_t count;
-  double lambda, a, b;
-  const DirectionTable* table;
-  ComplexLayout layout;  // of every view above
-  int threads = 1;
-  int64_t segment = 0;
-};
-
-// Third degree (`tamzolt`): weights (c^3, 3c^2 s, 3c s^2, s^3),
-// S = sum c*c*c*c*c*c, J = (1 / S) / 9. Outputs: Z1..Z4, then P1..P4.
-struct ThirdDegreeCall {
-  ComplexView x[4];           // arguments 1..4
-  MutableComplexView out[8];  // outputs 1..8
-  int64_t count;
-  double lambda;
-  const DirectionTable* table;
-  ComplexLayout layout;  // of every view above
-  int threads = 1;
-  int64_t segment = 0;
-  bool wantTotal = true;  // false: T is not formed, total is 0.0 (J is formed either way)
-};
-
-struct ThirdDegreeScalars {
-  double total;  // T (0.0 when the call's wantTotal is false)
-  double scale;  // J
-};
-
-// Dispatching entry points: run the given path.
-void shrinkFirstDegree(const FirstDegreeCall& call, KernelPath path);
-double shrinkSecondDegree(const SecondDegreeCall& call, KernelPath path);
-void shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call, KernelPath path);
-ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call, KernelPath path);
-
-// Each path's entry point; only the dispatchers and the tests call them.
-#define SHRINKAGE_DECLARE_KERNEL_PATH(ns)                                   \
-  namespace ns {                                                            \
-  void shrinkFirstDegree(const FirstDegreeCall& call);                      \
-  double shrinkSecondDegree(const SecondDegreeCall& call);                  \
-  void shrinkWeightedSecondDegree(const WeightedSecondDegreeCall& call);    \
-  ThirdDegreeScalars shrinkThirdDegree(const ThirdDegreeCall& call);        \
+// Declares function `name`'s entry points: name(call, path), which runs the
+// given path, and the path entry points scalar::name(call) ... neon::name(call),
+// which only the dispatcher and the tests call. Each path's file defines its
+// own; the scalar one defines the dispatcher with runKernelPath.
+#define SHRINKAGE_DECLARE_KERNEL(Call, Result, name) \
+  Result name(const Call& call, KernelPath path);    \
+  namespace scalar {                                 \
+  Result name(const Call& call);                     \
+  }                                                  \
+  namespace sse2 {                                   \
+  Result name(const Call& call);                     \
+  }                                                  \
+  namespace avx2 {                                   \
+  Result name(const Call& call);                     \
+  }                                                  \
+  namespace neon {                                   \
+  Result name(const Call& call);                     \
   }
-SHRINKAGE_DECLARE_KERNEL_PATH(scalar)
-SHRINKAGE_DECLARE_KERNEL_PATH(sse2)
-SHRINKAGE_DECLARE_KERNEL_PATH(avx2)
-SHRINKAGE_DECLARE_KERNEL_PATH(neon)
-#undef SHRINKAGE_DECLARE_KERNEL_PATH
+
+// The dispatch of one function: the entry point of `path`'s lanes.
+template <class Result, class Call>
+Result runKernelPath(KernelPath path, const Call& call, Result (*scalarPath)(const Call&),
+                     Result (*sse2Path)(const Call&), Result (*avx2Path)(const Call&), Result (*neonPath)(const Call&)) {
+  switch (path) {
+    case KernelPath::kAvx2:
+      return avx2Path(call);
+    case KernelPath::kSse2:
+      return sse2Path(call);
+    case KernelPath::kNeon:
+      return neonPath(call);
+    case KernelPath::kScalar:
+      break;
+  }
+  return scalarPath(call);
+}
+
+// Defines function `name`'s dispatcher (in its scalar path's file).
+#define SHRINKAGE_DEFINE_KERNEL_DISPATCH(Call, Result, name)                                              \
+  Result name(const Call& call, KernelPath path) {                                                        \
+    return runKernelPath<Result, Call>(path, call, scalar::name, sse2::name, avx2::name, neon::name);     \
+  }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/parallel.h"
-#include "functions/kernels.h"
+#include "functions/shrink.h"
 
 namespace {
 
@@ -31,12 +31,12 @@ struct FirstDegreeKernel {
   }
   // c * A + s * B
   void response(const Inputs& x, int32_t k, V* re, V* im) const {
-    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
+    const V c = L::load(widePair(table.wide, k)), s = L::load(widePair(table.wide, k) + kWideLanes);
     *re = add(mul(c, x.ar), mul(s, x.br));
     *im = add(mul(c, x.ai), mul(s, x.bi));
   }
   void project(Sums& p, V tr, V ti, int32_t k) const {
-    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
+    const V c = L::load(widePair(table.wide, k)), s = L::load(widePair(table.wide, k) + kWideLanes);
     p.p1r = add(p.p1r, mul(tr, c));
     p.p1i = add(p.p1i, mul(ti, c));
     p.p2r = add(p.p2r, mul(tr, s));

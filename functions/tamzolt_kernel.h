@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/parallel.h"
-#include "functions/kernels.h"
+#include "functions/tamzolt.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ struct ThirdDegreeKernel {
   }
   // ((X1*c*c*c + X4*s*s*s) + X2*3*c*c*s) + X3*3*s*s*c
   void response(const Inputs& x, int32_t k, V* re, V* im) const {
-    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
+    const V c = L::load(widePair(table.wide, k)), s = L::load(widePair(table.wide, k) + kWideLanes);
     *re = add(add(add(mul(mul(mul(x.x1r, c), c), c), mul(mul(mul(x.x4r, s), s), s)), mul(mul(mul(x.x2r, c), c), s)),
               mul(mul(mul(x.x3r, s), s), c));
     *im = add(add(add(mul(mul(mul(x.x1i, c), c), c), mul(mul(mul(x.x4i, s), s), s)), mul(mul(mul(x.x2i, c), c), s)),
@@ -49,7 +49,7 @@ struct ThirdDegreeKernel {
   }
   // t*c*c*c, t*3*c*c*s, t*3*s*s*c, t*s*s*s
   void project(Sums& p, V tr, V ti, int32_t k) const {
-    const V c = L::load(table.wide + 8 * int64_t(k)), s = L::load(table.wide + 8 * int64_t(k) + 4);
+    const V c = L::load(widePair(table.wide, k)), s = L::load(widePair(table.wide, k) + kWideLanes);
     const V three = L::broadcast(3.0);
     p.p1r = add(p.p1r, mul(mul(mul(tr, c), c), c));
     p.p1i = add(p.p1i, mul(mul(mul(ti, c), c), c));

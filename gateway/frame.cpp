@@ -12,7 +12,7 @@ int32_t directionCountFromDouble(double value) {
   return INT32_MIN;
 }
 
-void frame::formatMessage(char (&buffer)[512], const char* format, int position, const char* usage) {
+void frame::formatMessage(char (&buffer)[kMessageCapacity], const char* format, int position, const char* usage) {
   size_t length = 0;
   auto put = [&](char c) {
     if (length + 1 < sizeof buffer) buffer[length++] = c;

@@ -17,43 +17,13 @@
 // freed by the host (or the adapter) when the call returns.
 //
 // The host adapter. The frame reaches the host only through an adapter
-// object `host` of one of these types:
-//   MexHost    (gateway/host_api.h): a MEX file, in the host's separate- or
-//              interleaved-complex form (MATLAB, Octave's mex, our host);
-//   OctaveHost (gateway/octave_host.h): a native Octave function (.oct).
-// gateway/entry.h picks the one the build is for. Each provides
-//   kLayout, kMaxDimension   the complex layout of its arrays, and the
-//                            largest M or N of argument 1 it can give back;
-//   Dimensions               an array's dimensions, with matrix() (two
-//                            dimensions), count and size(k) (0-based; a
-//                            negative host size becomes larger than any bound);
-//   argumentCount(), outputCount()   nrhs, and nlhs (Octave's nargout);
-//   rows(j), columns(j)      M and N of argument j (0-based), N folded from
-//                            every dimension after the first, as mxGetN;
-//   isComplex(j), isDouble(j), isSparse(j), isNumeric(j)   as mxIs*;
-//   dimensions(j)            argument j's dimensions;
-//   complexData(j)           the view of a full complex double argument j,
-//                            read in place, valid until the call returns;
-//   scalar(j)                argument j's first element as a double (as
-//                            mxGetScalar);
-//   print(text)              text on the host's output as mexPrintf("%s")
-//                            prints it, no newline added;
-//   createComplexMatrix(m, n, dims, view)  appends a new complex output of
-//                            m * n elements with dimensions dims (2-D dims:
-//                            m-by-n) and fills view with its writable,
-//                            uninitialised or zeroed elements; false when the
-//                            host has no memory (nothing appended);
-//   createScalar(value)      appends a real 1-by-1 output; false on no memory;
-//   store(count)             hands the first `count` outputs appended to the
-//                            caller, in order (count <= max(nlhs, 1));
-//   registerPoolShutdown()   makes sure the worker pool is shut down before
-//                            the host unloads the function.
-// The adapter never throws into the frame and calls the host in the order
-// the frame asks.
+// object `host` whose type meets the contract of gateway/host_adapter.h
+// (MexHost or OctaveHost; gateway/entry.h picks the one the build is for).
 #pragma once
 
 #include "core/shrinkage.h"
 #include "core/threads.h"
+#include "gateway/host_adapter.h"
 
 // The two fixed messages of every function, printed with no newline. All
 // four functions print them word for word, with the first-degree usage.
@@ -71,6 +41,9 @@ constexpr char kInvalidArgumentFormat[] = "Invalid argument %d; expects %s";
 // output cannot be allocated.
 constexpr char kOutOfMemoryFormat[] = "Not enough memory for this call; expects %s";
 
+// Room for the longest message (a format with the longest usage), with room to spare.
+constexpr int kMessageCapacity = 512;
+
 constexpr int kMaxMatrixArguments = 4;
 constexpr int kMaxScalarArguments = 4;
 constexpr int kMaxMatrixOutputs = 8;
@@ -84,6 +57,11 @@ struct FunctionShape {
   int scalarArguments;    // the next ones are scalars, read as mxGetScalar reads them
   int matrixOutputs;      // outputs 1 .. matrixOutputs are complex M-by-N matrices
   int scalarOutputs;      // the next ones are real 1-by-1
+  // Where the direction count comes from: the scalar argument of this index
+  // (0-based among the scalars), truncated as directionCountFromDouble does,
+  // or, when it is negative, the fixed count fixedDirections.
+  int directionScalar;
+  int32_t fixedDirections;
 };
 
 // The most elements a matrix argument may have: the interleaved form's
@@ -126,7 +104,7 @@ namespace frame {
 // replaced by position and its %s by usage, the only conversions the
 // frame's formats hold; the longest usage leaves room to spare. Our own
 // formatting, since the freestanding macOS build has no C library headers.
-void formatMessage(char (&buffer)[512], const char* format, int position, const char* usage);
+void formatMessage(char (&buffer)[kMessageCapacity], const char* format, int position, const char* usage);
 
 // Whether argument 1's dimensions can be given to the outputs: rows first,
 // then sizes that fold into its columns, each within the form's bound. A
@@ -167,7 +145,7 @@ bool isReadableScalar(Host& host, int j) {
 
 template <class Host>
 void printInvalidArgument(Host& host, int position, const char* usage) {
-  char text[512];
+  char text[kMessageCapacity];
   formatMessage(text, kInvalidArgumentFormat, position, usage);
   host.print(text);
 }
@@ -177,7 +155,7 @@ void printInvalidArgument(Host& host, int position, const char* usage) {
 // Prints kOutOfMemoryFormat with the function's usage.
 template <class Host>
 void printOutOfMemory(Host& host, const FunctionShape& shape) {
-  char text[512];
+  char text[kMessageCapacity];
   frame::formatMessage(text, kOutOfMemoryFormat, 0, shape.usage);
   host.print(text);
 }

@@ -170,8 +170,7 @@ inline mxArray* createComplexMatrix(size_t m, size_t n, const Dimensions& dims, 
 
 }  // namespace hostform
 
-// The frame's adapter for a MEX file (the interface is documented in
-// gateway/frame.h): the arguments and slots of one mexFunction call, the
+// The frame's adapter for a MEX file (its contract: gateway/host_adapter.h): the arguments and slots of one mexFunction call, the
 // complex form of hostform. The arrays it creates are the host's
 // temporaries until stored: the host frees those not stored.
 class MexHost {
@@ -222,6 +221,7 @@ class MexHost {
   mxArray* created_[kMaxOutputs];
   int createdCount_ = 0;
 };
+SHRINKAGE_CHECK_HOST_ADAPTER(MexHost);
 
 // Defines the entry point of function `name` as a MEX file's mexFunction
 // running body(host) over the MEX adapter.

@@ -147,6 +147,7 @@ class OctaveHost {
   int created_ = 0;
   int stored_ = 0;
 };
+SHRINKAGE_CHECK_HOST_ADAPTER(OctaveHost);
 
 namespace {
 

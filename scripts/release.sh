@@ -50,11 +50,23 @@ trap 'rm -rf "$stage"' EXIT
 toolbox="$stage/zip/shrinkage"
 mkdir -p "$toolbox" "$stage/out"
 
-# The pre-built files, every platform for every function, built from this tree.
+# The pre-built files, every platform for every function, built from this
+# tree: each CMake build folder (a set's folder, or the one above it for
+# separate/) is brought up to date first, which does nothing when it is.
 missing=0
 while read -r folder extension target subfolder; do
   case "$folder" in '#'* | '') continue ;; esac
-  bash "$root/scripts/tree-stamp.sh" check "$target" "$root/$folder" >/dev/null || missing=1
+  build="$root/$folder"
+  [ -f "$build/CMakeCache.txt" ] || build="$(dirname "$build")"
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    echo "release: $folder is not built (make $target builds it)" >&2
+    missing=1
+    continue
+  elif ! cmake --build "$build" >/dev/null; then
+    echo "release: $folder does not build (make $target)" >&2
+    missing=1
+    continue
+  fi
   mkdir -p "$toolbox/$subfolder"
   for name in $functions; do
     file="$root/$folder/$name.$extension"

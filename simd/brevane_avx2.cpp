@@ -1,5 +1,5 @@
 // AVX2 (four-lane) instantiation of the second-degree kernel (brevane); falls back to the scalar path off x86-64.
-#include "functions/kernels.h"
+#include "functions/brevane.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>

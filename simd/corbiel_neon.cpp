@@ -1,5 +1,5 @@
 // NEON (two-lane) instantiation of the weighted second-degree kernel (corbiel); falls back to the scalar path off AArch64.
-#include "functions/kernels.h"
+#include "functions/corbiel.h"
 
 #if defined(__aarch64__) || defined(_M_ARM64)
 #include <arm_neon.h>

@@ -1,5 +1,5 @@
 // SSE2 (two-lane) instantiation of the third-degree kernel (tamzolt); falls back to the scalar path off x86-64.
-#include "functions/kernels.h"
+#include "functions/tamzolt.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>

@@ -69,7 +69,10 @@
 
 #include "core/cpu.h"
 #include "core/shrinkage.h"
-#include "functions/kernels.h"
+#include "functions/brevane.h"
+#include "functions/corbiel.h"
+#include "functions/shrink.h"
+#include "functions/tamzolt.h"
 #include "gateway/frame.h"
 #include "host/testhost.h"
 
@@ -526,7 +529,17 @@ const Planes& runKernel(const KernelArguments& in, size_t count, const Direction
   const auto c = int64_t(count);
   switch (FUZZ_FUNCTION) {
     case 0: {
-      const FirstDegreeCall call = {x[0], x[1], out[0], out[1], c, scalars[0], &table, layout, threads, segment};
+      FirstDegreeCall call;
+      call.a = x[0];
+      call.b = x[1];
+      call.z1 = out[0];
+      call.z2 = out[1];
+      call.count = c;
+      call.lambda = scalars[0];
+      call.table = &table;
+      call.layout = layout;
+      call.threads = threads;
+      call.segment = segment;
       shrinkFirstDegree(call, path);
       break;
     }

@@ -5,9 +5,10 @@ usage: check_tree_stamp.py ROOT CMAKE
 
 The inputs are derived from the builds themselves, not from the stamp's own
 list:
-  - the aarch64 cross build (the stamped CMake build), configured in a
-    private folder: CMake's file API gives every CMake file it read and
-    every target's sources;
+  - the CMake build of the release's pre-built files (platforms/, for
+    Linux: the other platforms' builds read the same files but for their
+    toolchain file), configured in a private folder: CMake's file API gives
+    every CMake file it read and every target's sources;
   - the sources of the pre-built files and of build_shrinkage, as
     platforms/sources.cmake lists them for each function;
   - the build scripts that write a stamp (scripts/*.sh calling
@@ -62,17 +63,17 @@ def inside(root, path):
 
 
 def cmake_inputs(root, cmake, work):
-    """Files the aarch64 cross build's configuration reads and its targets' sources."""
-    build = os.path.join(work, "cross")
+    """Files the pre-built files' configuration reads and its targets' sources."""
+    build = os.path.join(work, "prebuilt")
     query = os.path.join(build, ".cmake", "api", "v1", "query")
     os.makedirs(query)
     for kind in ("codemodel-v2", "cmakeFiles-v1"):
         open(os.path.join(query, kind), "w").close()
-    result = subprocess.run([cmake, "-S", root, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                             "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(root, "cmake", "aarch64-linux-gnu.cmake")],
+    result = subprocess.run([cmake, "-S", os.path.join(root, "platforms"), "-B", build,
+                             "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(root, "cmake", "linux-matlab.cmake")],
                             capture_output=True, text=True)
     if result.returncode != 0:
-        sys.exit("FAIL: the aarch64 cross build does not configure:\n" + result.stdout + result.stderr)
+        sys.exit("FAIL: the pre-built files' build does not configure:\n" + result.stdout + result.stderr)
     reply = os.path.join(build, ".cmake", "api", "v1", "reply")
     index = json.load(open(os.path.join(reply, max(f for f in os.listdir(reply) if f.startswith("index-")))))
     found = set()

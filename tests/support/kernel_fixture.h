@@ -12,7 +12,10 @@
 #include "core/cpu.h"
 #include "core/shrinkage.h"
 #include "core/threads.h"
-#include "functions/kernels.h"
+#include "functions/brevane.h"
+#include "functions/corbiel.h"
+#include "functions/shrink.h"
+#include "functions/tamzolt.h"
 #include "tests/support/cpu_reference.h"
 
 namespace test {
@@ -204,10 +207,17 @@ inline KernelResult runShrink(const Planes& a, const Planes& b, double lambda, K
   KernelResult r;
   r.matrices.assign(2, Planes(a.size(), 7.0));
   LaidOut views(variant.layout);
-  const FirstDegreeCall call = {views.input(a),    views.input(b), requestedOutput(views, r, 0, request),
-                                requestedOutput(views, r, 1, request), int64_t(a.size()), lambda,
-                                table.ptr(),       variant.layout,         variant.threads,
-                                variant.segment};
+  FirstDegreeCall call;
+  call.a = views.input(a);
+  call.b = views.input(b);
+  call.z1 = requestedOutput(views, r, 0, request);
+  call.z2 = requestedOutput(views, r, 1, request);
+  call.count = int64_t(a.size());
+  call.lambda = lambda;
+  call.table = table.ptr();
+  call.layout = variant.layout;
+  call.threads = variant.threads;
+  call.segment = variant.segment;
   shrinkFirstDegree(call, variant.path);
   views.collect();
   return r;
