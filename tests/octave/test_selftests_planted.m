@@ -38,8 +38,8 @@ scalar_changed = @(k, value) at(['if numel(args) >= # && isnumeric(args{#}) && i
 reworded = @(name) sprintf(['printed = evalc(''try, [out{:}] = %s_real(args{:}); catch, end'');' ...
                             ' if ~isempty(printed), fprintf(''%%s'', strrep(printed, ''lambdascalar'', ''lambda'')); return; end'], name);
 % An output that depends on nargout: with fewer outputs asked for than the
-% function has, the last element of Z1 one ulp off.
-fewer_outputs_off = 'if nargout < numel(out) && ~isempty(out{1}), out{1}(end) = out{1}(end) + eps(out{1}(end)); end';
+% function has (one or more), the last element of Z1 one ulp off.
+fewer_outputs_off = 'if nargout >= 1 && nargout < numel(out), out{1}(end) = out{1}(end) + eps(out{1}(end)); end';
 % function, what is planted, code run on args before the call, code run on out after it
 variants = {
   'shrink',  'lambda one ulp larger',                scalar_changed(3, 'args{3} + eps(args{3})'), ''
