@@ -1,4 +1,4 @@
-// The vector paths' entry points of one function for untouched_native.sh's test build (UNTOUCHED_shrink, UNTOUCHED_brevane, UNTOUCHED_corbiel or UNTOUCHED_tamzolt): each checks, before the kernel writes anything, that every element of every requested output still holds the poison of the preloaded allocator (poison_new.cpp), then runs the scalar path.
+// The vector paths' entry points of one function for untouched_native.sh's test build (KERNEL_PATHS_OF_shrink, _brevane, _corbiel or _tamzolt, as build_native_variant.sh defines): each checks, before the kernel writes anything, that every element of every requested output still holds the poison of the preloaded allocator (poison_new.cpp), then runs the scalar path.
 //
 // So the native function's adapter must hand the kernel its output blocks as
 // allocated: a block it zeroed, filled or copied before the kernel (against
@@ -71,14 +71,14 @@ void expectUntouched(const char* function, const MutableComplexView* out, int ou
   UNTOUCHED_PATH(neon, Result, entry, Call)
 
 // Only the function's own: the others' scalar paths are not in its build.
-#if defined(UNTOUCHED_shrink)
+#if defined(KERNEL_PATHS_OF_shrink)
 UNTOUCHED_PATHS(void, shrinkFirstDegree, FirstDegreeCall)
-#elif defined(UNTOUCHED_brevane)
+#elif defined(KERNEL_PATHS_OF_brevane)
 UNTOUCHED_PATHS(double, shrinkSecondDegree, SecondDegreeCall)
-#elif defined(UNTOUCHED_corbiel)
+#elif defined(KERNEL_PATHS_OF_corbiel)
 UNTOUCHED_PATHS(void, shrinkWeightedSecondDegree, WeightedSecondDegreeCall)
-#elif defined(UNTOUCHED_tamzolt)
+#elif defined(KERNEL_PATHS_OF_tamzolt)
 UNTOUCHED_PATHS(ThirdDegreeScalars, shrinkThirdDegree, ThirdDegreeCall)
 #else
-#error "define UNTOUCHED_<name> for the function this build is of"
+#error "define KERNEL_PATHS_OF_<name> for the function this build is of"
 #endif

@@ -12,7 +12,6 @@ results="$2"
 mkdir -p "$results"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-quote() { printf "'%s'" "${1//\'/\'\'}"; }
 
 if ! "${CXX:-g++}" -std=c++17 -O2 -shared -fPIC -o "$work/poison_new.so" "$SHRINKAGE_OCTAVE_TEST_DIR/poison_new.cpp"; then
   echo "untouched_native: building the poisoning operator new failed" >&2
@@ -21,24 +20,12 @@ fi
 
 # build_shrinkage's sources and flags, the vector paths replaced by the
 # checking ones.
-pids=()
-for name in shrink brevane corbiel tamzolt; do
-  mkdir -p "$work/$name"
-  TMPDIR="$work/$name" "$octave" --norc --no-history --no-window-system --eval "
-    addpath($(quote "$SHRINKAGE_ROOT/matlab"));
-    sources = build_shrinkage('-list', '$name');
-    sources = [sources(cellfun(@isempty, strfind(sources, [filesep 'simd' filesep]))), ...
-               {$(quote "$SHRINKAGE_OCTAVE_TEST_DIR/untouched_kernels.cpp")}];
-    build_shrinkage('-docstring', '$name', $(quote "$work/$name/shrinkage_docstring.h"));
-    setenv('CXXFLAGS', '-O2 -ffp-contract=off -fno-math-errno -fno-fast-math -fvisibility=hidden');
-    [output, status] = mkoctfile('-DSHRINKAGE_OCTAVE_NATIVE', '-DUNTOUCHED_$name', $(quote "-I$SHRINKAGE_ROOT"), ...
-                                 $(quote "-I$work/$name"), '-o', $(quote "$work/$name.oct"), sources{:});
-    if status ~= 0, disp(output); exit(1); end" &
-  pids+=($!)
-done
-for pid in "${pids[@]}"; do
-  wait "$pid" || { echo "untouched_native: the test build failed" >&2; exit 1; }
-done
+if ! bash "$SHRINKAGE_OCTAVE_TEST_DIR/build_native_variant.sh" "$octave" "$work" \
+    '-O2 -ffp-contract=off -fno-math-errno -fno-fast-math -fvisibility=hidden' '' \
+    "$SHRINKAGE_OCTAVE_TEST_DIR/untouched_kernels.cpp"; then
+  echo "untouched_native: the test build failed" >&2
+  exit 1
+fi
 
 run_calls() {
   "$octave" --norc --no-history --no-window-system "$SHRINKAGE_OCTAVE_TEST_DIR/package_calls.m"
