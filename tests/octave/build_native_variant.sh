@@ -6,7 +6,8 @@
 # <folder>/<name>/ (also TMPDIR of that build). A kernel-source is compiled
 # into each function's build in place of simd/*, with -DKERNEL_PATHS_OF_<name>.
 # LDFLAGS empty: mkoctfile's own.
-# The four builds run at once; exits non-zero when one fails.
+# The four builds run side by side (at most JOBS at once); exits non-zero when
+# one fails.
 set -uo pipefail
 octave="$1"
 folder="$2"
@@ -14,6 +15,7 @@ cxxflags="$3"
 ldflags="$4"
 kernels="${5:-}"
 root="$SHRINKAGE_ROOT"
+. "$root/scripts/jobs.sh"
 quote() { printf "'%s'" "${1//\'/\'\'}"; }
 
 pids=()
@@ -25,6 +27,7 @@ for name in shrink brevane corbiel tamzolt; do
     define="'-DKERNEL_PATHS_OF_$name', "
   fi
   [ -z "$ldflags" ] || linking="setenv('LDFLAGS', $(quote "$ldflags"));"
+  jobs_slot
   TMPDIR="$folder/$name" "$octave" --norc --no-history --no-window-system --eval "
     addpath($(quote "$root/matlab"));
     sources = build_shrinkage('-list', '$name');
