@@ -39,9 +39,20 @@ if ! LD_PRELOAD="$work/poison_new.so" SHRINKAGE_OCTAVE_MEX_DIR="$work" SHRINKAGE
   echo "untouched_native: the calls of the checking build failed (an output written before the kernel?)" >&2
   exit 1
 fi
+# Outputs of 8 MB each too, far above a page of any size, on several threads.
+if ! LD_PRELOAD="$work/poison_new.so" TMPDIR="$work" "$octave" --norc --no-history --no-window-system --eval "
+    addpath('$work');
+    X = complex(reshape(sin(1:2^19), 512, 1024), 0.5);
+    [a, b] = shrink(X, X, 0.1);
+    [a, b, c, d, e, f, t] = brevane(X, X, X, 0.1, 8);
+    [a, b, c, d, e, f] = corbiel(X, X, X, 0.1, 0.5895, -0.2586, 8);
+    [a, b, c, d, e, f, g, h, t, j] = tamzolt(X, X, X, X, 0.1, 9);"; then
+  echo "untouched_native: the large calls of the checking build failed (an output written before the kernel?)" >&2
+  exit 1
+fi
 if ! cmp -s "$results/regular.txt" "$results/untouched.txt"; then
   echo "untouched_native: the checking build's results differ from the regular functions'" >&2
   diff "$results/regular.txt" "$results/untouched.txt" | cut -c1-200 | head -20 >&2
   exit 1
 fi
-echo "untouched_native: every output block reached the kernel as allocated; $(grep -c . "$results/regular.txt") results identical"
+echo "untouched_native: every output block reached the kernel as allocated; $(grep -c . "$results/regular.txt") results identical to those of the regular functions"
