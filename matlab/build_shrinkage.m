@@ -256,7 +256,7 @@ end
 function octaveBuild(name, sources, folder, root, flags, api, extension, help_file)
 previous = getenv('CXXFLAGS');
 setenv('CXXFLAGS', flags);
-restore = onCleanup(@() setenv('CXXFLAGS', previous));
+restore = onCleanup(@() restoreVariable('CXXFLAGS', previous));
 % mkoctfile (Octave 7.3) quotes the names on its compile lines but not on its
 % link line, which names the output and the objects (in TMPDIR): there a
 % space splits a name. So it runs in FOLDER, on relative names without
@@ -340,14 +340,22 @@ end
 
 function restore_build_state(previous_folder, previous_tmpdir, private)
 cd(previous_folder);
-if isempty(previous_tmpdir)
-  unsetenv('TMPDIR');
-else
-  setenv('TMPDIR', previous_tmpdir);
-end
+restoreVariable('TMPDIR', previous_tmpdir);
 if exist(private, 'dir')
   confirm_recursive_rmdir(false, 'local');
   rmdir(private, 's');
+end
+end
+
+function restoreVariable(name, previous)
+% Gives the environment variable NAME back the value PREVIOUS that getenv
+% returned before the build set it; empty means unset (getenv cannot tell an
+% empty variable from a missing one, and to mkoctfile and the compilers both
+% mean no value), so the variable is removed instead of being left empty.
+if isempty(previous)
+  unsetenv(name);
+else
+  setenv(name, previous);
 end
 end
 

@@ -1,4 +1,4 @@
-// The figures of the size rule and of the segments that README.md and docs/design.md give, against the constants and the rule in the code; the README's messages and direction counts against the code's messages and the help files.
+// The figures of the size rule and of the segments that README.md and docs/design.md give, against the constants and the rule in the code, and that the check reports a text with any one of those figures wrong; the README's messages and direction counts against the code's messages and the help files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,6 +8,8 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/parallel.h"
 #include "core/shrinkage.h"
@@ -36,39 +38,100 @@ int64_t figure(const std::string &digits) {  // "204,800" -> 204800
     if (c != ',') value = value * 10 + (c - '0');
   return value;
 }
-}  // namespace
 
-TEST(Documentation, SizeRuleFiguresFollowTheCode) {
-  // Enough threads that the size rule alone decides.
-  ASSERT_EQ(setenv("SHRINKAGE_NUM_THREADS", "64", 1), 0);
-  const std::string readme = documentText();
-  std::smatch m;
-  const std::regex rule(
+// The README's sentence of the size rule, and docs/design.md's of the segments.
+const std::regex &sizeRuleSentence() {
+  static const std::regex rule(
       "each thread needs at least 2\\^(\\d+) = ([\\d,]+) element-directions, so a call starts a second thread "
       "from 2\\^(\\d+) = ([\\d,]+) \\(([\\d,]+) elements at n = (\\d+); a (\\d+)x(\\d+) call with (\\d+) "
       "directions, ([\\d,]+) element-directions, gets (\\d+) threads");
-  ASSERT_TRUE(std::regex_search(readme, m, rule)) << "the README's sentence of the size rule is not found";
-  EXPECT_EQ(int64_t(1) << figure(m[1]), kMinimumWorkPerThread) << m[0];
-  EXPECT_EQ(figure(m[2]), kMinimumWorkPerThread) << m[0];
-  const int64_t second = figure(m[4]);
-  EXPECT_EQ(int64_t(1) << figure(m[3]), second) << m[0];
-  EXPECT_EQ(threadCountForCall(second - 1, 1), 1) << m[0];
-  EXPECT_EQ(threadCountForCall(second, 1), 2) << m[0];
-  const int64_t elements = figure(m[5]);
-  const auto n = int32_t(figure(m[6]));
-  EXPECT_EQ(threadCountForCall(elements - 1, n), 1) << m[0];
-  EXPECT_EQ(threadCountForCall(elements, n), 2) << m[0];
-  const int64_t count = figure(m[7]) * figure(m[8]);
-  const auto directions = int32_t(figure(m[9]));
-  EXPECT_EQ(count * directions, figure(m[10])) << m[0];
-  EXPECT_EQ(threadCountForCall(count, directions), figure(m[11])) << m[0];
-
-  const std::regex segments(
+  return rule;
+}
+const std::regex &segmentSentence() {
+  static const std::regex segments(
       "segments, about a dozen a thread \\(at least ([\\d,]+) element-directions, at most ([\\d,]+)\\)");
-  ASSERT_TRUE(std::regex_search(readme, m, segments)) << "the sentence of the segments in docs/design.md is not found";
-  EXPECT_EQ(kSegmentsPerThread, 12);
-  EXPECT_EQ(figure(m[1]), kMinimumSegmentMagnitudes) << m[0];
-  EXPECT_EQ(figure(m[2]), kSegmentMagnitudes) << m[0];
+  return segments;
+}
+
+// Every figure of the two sentences in `text` (as documentText() gives it)
+// that disagrees with the code, one line each with its sentence; empty when
+// all agree.
+std::vector<std::string> figureDisagreements(const std::string &text) {
+  std::vector<std::string> found;
+  std::smatch m;
+  const auto expect = [&](bool agrees, const char *what) {
+    if (!agrees) found.push_back(std::string(what) + ": " + m[0].str());
+  };
+  if (!std::regex_search(text, m, sizeRuleSentence())) {
+    found.push_back("the README's sentence of the size rule is not found");
+  } else {
+    expect((int64_t(1) << figure(m[1])) == kMinimumWorkPerThread, "the power of two of a thread's work");
+    expect(figure(m[2]) == kMinimumWorkPerThread, "the work a thread needs");
+    const int64_t second = figure(m[4]);
+    expect((int64_t(1) << figure(m[3])) == second, "the power of two of the second thread");
+    expect(threadCountForCall(second - 1, 1) == 1 && threadCountForCall(second, 1) == 2,
+           "where the second thread starts");
+    const int64_t elements = figure(m[5]);
+    const auto n = int32_t(figure(m[6]));
+    expect(threadCountForCall(elements - 1, n) == 1 && threadCountForCall(elements, n) == 2,
+           "the elements that start a second thread at that n");
+    const int64_t count = figure(m[7]) * figure(m[8]);
+    const auto directions = int32_t(figure(m[9]));
+    expect(count * directions == figure(m[10]), "the example's element-directions");
+    expect(threadCountForCall(count, directions) == figure(m[11]), "the example's threads");
+  }
+  if (!std::regex_search(text, m, segmentSentence())) {
+    found.push_back("the sentence of the segments in docs/design.md is not found");
+  } else {
+    expect(kSegmentsPerThread == 12, "about a dozen segments a thread");
+    expect(figure(m[1]) == kMinimumSegmentMagnitudes, "the smallest segment");
+    expect(figure(m[2]) == kSegmentMagnitudes, "the largest segment");
+  }
+  return found;
+}
+
+std::string lines(const std::vector<std::string> &texts) {
+  std::string joined;
+  for (const std::string &text : texts) joined += text + "\n";
+  return joined;
+}
+
+// Enough threads that the size rule alone decides.
+void letTheSizeRuleDecide() { ASSERT_EQ(setenv("SHRINKAGE_NUM_THREADS", "64", 1), 0); }
+}  // namespace
+
+TEST(Documentation, SizeRuleFiguresFollowTheCode) {
+  letTheSizeRuleDecide();
+  const std::vector<std::string> found = figureDisagreements(documentText());
+  EXPECT_TRUE(found.empty()) << lines(found);
+}
+
+// The check itself: the documents with one figure changed, each figure of both
+// sentences in turn (one more than it says), and the README's 2^16 = 65,536
+// written 65,000, must each be reported.
+TEST(Documentation, AnyWrongFigureIsReported) {
+  letTheSizeRuleDecide();
+  const std::string text = documentText();
+  // What was changed, and the text with the change.
+  std::vector<std::pair<std::string, std::string>> altered;
+  for (const std::regex *sentence : {&sizeRuleSentence(), &segmentSentence()}) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, *sentence));
+    for (size_t i = 1; i < m.size(); ++i) {
+      const auto at = size_t(m.position(int(i)));
+      const std::string wrong = std::to_string(figure(m[i]) + 1);
+      altered.emplace_back(m[i].str() + " written " + wrong + " in \"" + m[0].str() + "\"",
+                           text.substr(0, at) + wrong + text.substr(at + size_t(m.length(int(i)))));
+    }
+  }
+  const std::string right = "2^16 = 65,536 element-directions";
+  const size_t at = text.find(right);
+  ASSERT_NE(at, std::string::npos);
+  altered.emplace_back("65,536 written 65,000",
+                       text.substr(0, at) + "2^16 = 65,000 element-directions" + text.substr(at + right.size()));
+  for (const auto &[what, wrong] : altered) {
+    EXPECT_FALSE(figureDisagreements(wrong).empty()) << "a wrong figure passes the check: " << what;
+  }
 }
 
 TEST(Documentation, ReadmeMessagesAndDirectionCountsFollowTheCodeAndHelp) {

@@ -8,6 +8,11 @@
 // replay_main.cpp where the compiler has no libFuzzer. FUZZ_THREADED 1
 // makes the threaded target (fuzz_<name>_threads): the kernel on several
 // threads compared with the call instead of every kernel path.
+// FUZZ_PLANT_UNWRITTEN 1 (a test of the harness itself) makes the widest
+// kernel path, in split layout, leave the last element of output 1 as the
+// harness's fill left it, as a path that never writes an element would: the
+// comparison with the call must report that element on the first input
+// that has one.
 //
 // Input layout (a byte read past the end is 0):
 //   byte 0   nlhs = b % 13
@@ -84,6 +89,9 @@
 #endif
 #if !defined(FUZZ_THREADED)
 #define FUZZ_THREADED 0
+#endif
+#if !defined(FUZZ_PLANT_UNWRITTEN)
+#define FUZZ_PLANT_UNWRITTEN 0
 #endif
 
 extern "C" void shrinkMexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
@@ -527,6 +535,9 @@ const Planes& runKernel(const KernelArguments& in, size_t count, const Direction
   }
   const double* scalars = in.scalars;
   const auto c = int64_t(count);
+  const bool plantUnwritten =
+      FUZZ_PLANT_UNWRITTEN && count > 0 && path == bestKernelPath() && layout == ComplexLayout::kSplit;
+  const double fillOfLast = count > 0 ? p.re[0][count - 1] : 0.0;
   switch (FUZZ_FUNCTION) {
     case 0: {
       FirstDegreeCall call;
@@ -587,6 +598,7 @@ const Planes& runKernel(const KernelArguments& in, size_t count, const Direction
       break;
     }
   }
+  if (plantUnwritten) p.re[0][count - 1] = fillOfLast;
   for (int j = 0; interleaved && j < kFunction.matrixOutputs; ++j) {
     for (size_t e = 0; e < count; ++e) {
       p.re[size_t(j)][e] = scratch.pairs[j][2 * e];

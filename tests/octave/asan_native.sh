@@ -16,7 +16,6 @@ mkdir -p "$log_folder"
 rm -f "$log_folder"/asan.log*
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-quote() { printf "'%s'" "${1//\'/\'\'}"; }
 
 runtime="$(gcc -print-file-name=libasan.so)"
 if [ ! -e "$runtime" ]; then
@@ -26,23 +25,12 @@ fi
 
 # The sources and the docstring header come from build_shrinkage, as for
 # the regular build; the flags are the regular ones plus the sanitizer.
-pids=()
-for name in shrink brevane corbiel tamzolt; do
-  mkdir -p "$work/$name"
-  TMPDIR="$work/$name" "$octave" --norc --no-history --no-window-system --eval "
-    addpath($(quote "$SHRINKAGE_ROOT/matlab"));
-    sources = build_shrinkage('-list', '$name');
-    build_shrinkage('-docstring', '$name', $(quote "$work/$name/shrinkage_docstring.h"));
-    setenv('CXXFLAGS', '-O1 -g -fsanitize=address -fno-omit-frame-pointer -ffp-contract=off -fno-math-errno -fvisibility=hidden');
-    setenv('LDFLAGS', '-fsanitize=address');
-    [output, status] = mkoctfile('-DSHRINKAGE_OCTAVE_NATIVE', $(quote "-I$SHRINKAGE_ROOT"), $(quote "-I$work/$name"), ...
-                                 '-o', $(quote "$work/$name.oct"), sources{:});
-    if status ~= 0, disp(output); exit(1); end" &
-  pids+=($!)
-done
-for pid in "${pids[@]}"; do
-  wait "$pid" || { echo "asan_native: building with -fsanitize=address failed" >&2; exit 1; }
-done
+if ! bash "$SHRINKAGE_OCTAVE_TEST_DIR/build_native_variant.sh" "$octave" "$work" \
+    '-O1 -g -fsanitize=address -fno-omit-frame-pointer -ffp-contract=off -fno-math-errno -fvisibility=hidden' \
+    '-fsanitize=address'; then
+  echo "asan_native: building with -fsanitize=address failed" >&2
+  exit 1
+fi
 
 # One log per process (the pid is appended); exit code 86 marks a report.
 LD_PRELOAD="$runtime" \

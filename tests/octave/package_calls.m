@@ -1,4 +1,4 @@
-% Calls each of the four functions on fixed inputs and prints the results' bits: from the installed package when SHRINKAGE_PACKAGE_LIST names its package list (after checking its help, help shrinkage and running its self-tests, and then that pkg unload joins the worker pool), else from SHRINKAGE_OCTAVE_MEX_DIR.
+% Calls each of the four functions on fixed inputs and prints the results' bits: from the installed package when SHRINKAGE_PACKAGE_LIST names its package list (after checking its help, help shrinkage and running its self-tests, and then that pkg unload joins the worker pools of all four), else from SHRINKAGE_OCTAVE_MEX_DIR.
 addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), fullfile(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), '..', 'matlab'));
 names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
 package_list = getenv('SHRINKAGE_PACKAGE_LIST');
@@ -50,16 +50,28 @@ for c = 1:rows(calls)
 end
 if ~isempty(package_list)
   % pkg unload takes the package's folder off the path, which clears its
-  % functions: Octave closes the .oct files, and the pool's workers are joined.
+  % functions: Octave closes the .oct files, and each file's pool joins its
+  % workers. Every function has a pool of its own, so each one is called on
+  % 4 threads (3 workers each) and every pool must be gone after the unload.
   setenv('SHRINKAGE_NUM_THREADS', '4');
   before = settled_threads();
   randn('state', 3);
-  Y = arrayfun(@(k) complex(randn(200, 201), randn(200, 201)), 1:3, 'UniformOutput', false);
-  z = brevane(Y{:}, 0.6, 50);
-  expect_true(settled_threads(before + 3) == before + 3, 'a call on 4 threads starts 3 workers');
+  Y = arrayfun(@(k) complex(randn(200, 201), randn(200, 201)), 1:4, 'UniformOutput', false);
+  threaded = {
+    'shrink',  {Y{1:2}, 0.6}
+    'brevane', {Y{1:3}, 0.6, 50}
+    'corbiel', {Y{1:3}, 0.6, 0.5895, -0.2586, 50}
+    'tamzolt', {Y{1:4}, 0.6, 50}
+  };
+  for c = 1:rows(threaded)
+    z = feval(threaded{c, 1}, threaded{c, 2}{:});
+    expected = before + 3 * c;
+    expect_true(settled_threads(expected) == expected, 'a %s call on 4 threads starts 3 workers of its own (%d threads, %d expected)', ...
+                threaded{c, 1}, settled_threads(), expected);
+  end
   pause(0.05);
   pkg('unload', 'shrinkage');
-  expect_true(settled_threads(before) == before, 'pkg unload joins every worker (%d threads, %d before)', ...
+  expect_true(settled_threads(before) == before, 'pkg unload joins the workers of all four functions (%d threads, %d before)', ...
               settled_threads(), before);
 end
 finish_test('package_calls');

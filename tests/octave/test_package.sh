@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the Octave package (or takes a given one), installs it with pkg into a temporary prefix, checks that it built native Octave functions, loads it, checks the help text and runs each help file's self-tests (test NAME), checks that each function runs with the same bits as the Octave functions under test and that pkg unload joins the worker pool.
+# Makes the Octave package (or takes a given one), installs it with pkg into a temporary prefix, checks that it built native Octave functions, loads it, checks the help text and runs each help file's self-tests (test NAME), checks that each function runs with the same bits as the Octave functions under test and that pkg unload joins the worker pools of all four functions.
 #
 # Usage: test_package.sh <octave-cli> <work-folder> [tarball]
 # With a tarball (the release's), installs that one instead of making one.

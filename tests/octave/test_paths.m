@@ -1,4 +1,4 @@
-% build_shrinkage from a copy of the sources in a folder whose name has spaces and a non-ASCII letter, into such a folder given by a relative name: the functions built, the same bits as those under test, and the caller's folder, TMPDIR and the output folder left as they were, after a failed build too.
+% build_shrinkage from a copy of the sources in a folder whose name has spaces and a non-ASCII letter, into such a folder given by a relative name: the functions built, the same bits as those under test, and the caller's folder, TMPDIR, CXXFLAGS and the output folder left as they were, after a failed build too, with the variables set (the build) and unset (the failed build).
 addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'));
 folder = setup_test();
 root = getenv('SHRINKAGE_ROOT');
@@ -33,11 +33,18 @@ for i = 1:rows(functions)
   [reference{i}{:}] = feval(name, call_args{i}{:});
 end
 
+% Whether the environment variable is set at all (getenv gives '' for an empty
+% one and a missing one alike): as the processes that Octave starts see it.
+is_set = @(name) system(['printenv ' name ' >/dev/null']) == 0;
+
 % A build as users run it: from inside a folder with spaces, the output folder
-% named relative to it (the state to restore: a TMPDIR with a space, too).
+% named relative to it (the state to restore: a TMPDIR with a space, too, and
+% flags of the caller's own).
 tmpdir_before = fullfile(work, 'temp of caller');
 mkdir(tmpdir_before);
 setenv('TMPDIR', tmpdir_before);
+cxxflags_before = '-DCALLERS_OWN_FLAG -O1';
+setenv('CXXFLAGS', cxxflags_before);
 cd(parent);
 % In the form under test: the default (native), -mex (interleaved) or -separate.
 extension = function_extension();
@@ -52,6 +59,7 @@ end
 expect_equal(built, canonicalize_file_name(out), 'build_shrinkage returns the output folder');
 expect_equal(pwd, parent, 'the current folder is the caller''s again');
 expect_equal(getenv('TMPDIR'), tmpdir_before, 'TMPDIR is the caller''s again');
+expect_equal(getenv('CXXFLAGS'), cxxflags_before, 'CXXFLAGS is the caller''s again');
 listing = dir(out);
 files = sort({listing(~ismember({listing.name}, {'.', '..'})).name});
 expected = sort([cellfun(@(n) [n extension], names, 'UniformOutput', false), ...
@@ -73,7 +81,11 @@ for i = 1:rows(functions) * isequal(files, expected)
 end
 rmpath(out);
 
-% A build that fails (a source that does not compile) restores the same.
+% A build that fails (a source that does not compile) restores the same, here
+% for a caller without TMPDIR and CXXFLAGS: both are unset again afterwards,
+% not left naming the build's removed folder or set empty.
+unsetenv('TMPDIR');
+unsetenv('CXXFLAGS');
 broken = fopen(fullfile(source_root, 'functions', 'shrink.cpp'), 'a');
 fprintf(broken, '\nthis does not compile\n');
 fclose(broken);
@@ -86,7 +98,8 @@ catch caught
 end
 expect_equal(identifier, 'build_shrinkage:compile', 'the broken source fails the build');
 expect_equal(pwd, parent, 'after the failed build, the current folder is the caller''s');
-expect_equal(getenv('TMPDIR'), tmpdir_before, 'after the failed build, TMPDIR is the caller''s');
+expect_true(~is_set('TMPDIR'), 'after the failed build, TMPDIR is unset again (got "%s")', getenv('TMPDIR'));
+expect_true(~is_set('CXXFLAGS'), 'after the failed build, CXXFLAGS is unset again (got "%s")', getenv('CXXFLAGS'));
 listing = dir(failed);
 expect_equal(numel(listing), 2, 'the failed build leaves nothing in its output folder');
 

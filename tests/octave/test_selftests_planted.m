@@ -33,6 +33,13 @@ unconjugated = @(k) at('out{#} = conj(out{#});', k);
 swap = @(j, k) sprintf('out([%d %d]) = out([%d %d]);', j, k, k, j);
 % A scalar argument given another value (when the call has it and it is a number).
 scalar_changed = @(k, value) at(['if numel(args) >= # && isnumeric(args{#}) && isscalar(args{#}), args{#} = ' value '; end'], k);
+% A refused call's message printed with another usage (lambda for
+% lambdascalar), by a wrapper that captures what the real call prints.
+reworded = @(name) sprintf(['printed = evalc(''try, [out{:}] = %s_real(args{:}); catch, end'');' ...
+                            ' if ~isempty(printed), fprintf(''%%s'', strrep(printed, ''lambdascalar'', ''lambda'')); return; end'], name);
+% An output that depends on nargout: with fewer outputs asked for than the
+% function has (one or more), the last element of Z1 one ulp off.
+fewer_outputs_off = 'if nargout >= 1 && nargout < numel(out), out{1}(end) = out{1}(end) + eps(out{1}(end)); end';
 % function, what is planted, code run on args before the call, code run on out after it
 variants = {
   'shrink',  'lambda one ulp larger',                scalar_changed(3, 'args{3} + eps(args{3})'), ''
@@ -43,6 +50,8 @@ variants = {
   'shrink',  'first element of Z1 changed in calls of several elements', '', first_of_many(1)
   'shrink',  'last element of B doubled in calls of several elements', input_of_many(2), ''
   'shrink',  'N-D outputs folded to M-by-N',         '', folded
+  'shrink',  'a refused call''s message with another usage', reworded('shrink'), ''
+  'shrink',  'Z1 one ulp off when fewer outputs are asked for', '', fewer_outputs_off
   'brevane', 'one direction fewer',                  scalar_changed(5, 'args{5} - 1'), ''
   'brevane', 'lambda one ulp larger',                scalar_changed(4, 'args{4} + eps(args{4})'), ''
   'brevane', 'Z1 and Z3 swapped',                    '', swap(1, 3)
@@ -53,6 +62,8 @@ variants = {
   'brevane', 'first element of Z2 changed in calls of several elements', '', first_of_many(2)
   'brevane', 'last element of X3 doubled in calls of several elements', input_of_many(3), ''
   'brevane', 'N-D outputs folded to M-by-N',         '', folded
+  'brevane', 'a refused call''s message with another usage', reworded('brevane'), ''
+  'brevane', 'Z1 one ulp off when fewer outputs are asked for', '', fewer_outputs_off
   'corbiel', 'one direction fewer',                  scalar_changed(7, 'args{7} - 1'), ''
   'corbiel', 'lambda one ulp larger',                scalar_changed(4, 'args{4} + eps(args{4})'), ''
   'corbiel', 'a and b swapped',                      'if numel(args) >= 6, args([5 6]) = args([6 5]); end', ''
@@ -63,6 +74,8 @@ variants = {
   'corbiel', 'first element of P1 changed in calls of several elements', '', first_of_many(4)
   'corbiel', 'last element of X2 doubled in calls of several elements', input_of_many(2), ''
   'corbiel', 'N-D outputs folded to M-by-N',         '', folded
+  'corbiel', 'a refused call''s message with another usage', reworded('corbiel'), ''
+  'corbiel', 'Z1 one ulp off when fewer outputs are asked for', '', fewer_outputs_off
   'tamzolt', 'one direction fewer',                  scalar_changed(6, 'args{6} - 1'), ''
   'tamzolt', 'lambda one ulp larger',                scalar_changed(5, 'args{5} + eps(args{5})'), ''
   'tamzolt', 'Z3 and Z4 swapped',                    '', swap(3, 4)
@@ -74,6 +87,8 @@ variants = {
   'tamzolt', 'first element of Z1 changed in calls of several elements', '', first_of_many(1)
   'tamzolt', 'last element of X4 doubled in calls of several elements', input_of_many(4), ''
   'tamzolt', 'N-D outputs folded to M-by-N',         '', folded
+  'tamzolt', 'a refused call''s message with another usage', reworded('tamzolt'), ''
+  'tamzolt', 'Z1 one ulp off when fewer outputs are asked for', '', fewer_outputs_off
 };
 
 work = tempname();
