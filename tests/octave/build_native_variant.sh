@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the four native Octave functions for a test, from build_shrinkage's source lists and docstring headers but with flags of the test's own, and optionally with the vector paths' sources replaced by one test file.
+# Builds the four native Octave functions for a test, from build_shrinkage's source lists and docstring headers but with flags of the test's own, and optionally with the vector paths' sources (simd/*_sse2.cpp, _avx2, _neon) replaced by one test file.
 #
 # Usage: build_native_variant.sh <octave-cli> <folder> <CXXFLAGS> <LDFLAGS> [kernel-source]
 # Writes <folder>/<name>.oct for the four functions, the docstring headers in
 # <folder>/<name>/ (also TMPDIR of that build). A kernel-source is compiled
-# into each function's build in place of simd/*, with -DKERNEL_PATHS_OF_<name>.
+# into each function's build in place of the vector paths' sources, with -DKERNEL_PATHS_OF_<name>.
 # LDFLAGS empty: mkoctfile's own.
 # The four builds run side by side (at most JOBS at once); exits non-zero when
 # one fails.
@@ -23,7 +23,7 @@ for name in shrink brevane corbiel tamzolt; do
   mkdir -p "$folder/$name"
   replace="" define="" linking=""
   if [ -n "$kernels" ]; then
-    replace="sources = [sources(cellfun(@isempty, strfind(sources, [filesep 'simd' filesep]))), {$(quote "$kernels")}];"
+    replace="sources = [sources(cellfun(@isempty, regexp(sources, '_(sse2|avx2|neon)\\.cpp\$'))), {$(quote "$kernels")}];"
     define="'-DKERNEL_PATHS_OF_$name', "
   fi
   [ -z "$ldflags" ] || linking="setenv('LDFLAGS', $(quote "$ldflags"));"

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "functions/kernels.h"
+#include "functions/brevane.h"
+#include "functions/corbiel.h"
+#include "functions/shrink.h"
+#include "functions/tamzolt.h"
 
 namespace {
 constexpr uint64_t kPoison = 0xa5a5a5a5a5a5a5a5u;
