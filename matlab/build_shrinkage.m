@@ -67,7 +67,8 @@ function folder = build_shrinkage(varargin)
 %     GCC        CXXFLAGS += -O2 -ffp-contract=off -fno-math-errno
 %     Xcode      CXXFLAGS += -O2 -ffp-contract=off (Intel and Apple-silicon
 %                Macs alike: mexext mexmaci64 or mexmaca64)
-%     MSVC       COMPFLAGS += /O2 /fp:precise
+%     MSVC       COMPFLAGS += /O2 /fp:precise (untested: no MSVC has compiled
+%                this code; prefer MinGW-w64)
 %   Choose the compiler first with  mex -setup C++ .
 %   GNU Octave: mkoctfile (mkoctfile --mex for MEX files, with -R2018a for
 %   the interleaved form) and the same GCC flags.
