@@ -538,6 +538,13 @@ const Planes& runKernel(const KernelArguments& in, size_t count, const Direction
   const bool plantUnwritten =
       FUZZ_PLANT_UNWRITTEN && count > 0 && path == bestKernelPath() && layout == ComplexLayout::kSplit;
   const double fillOfLast = count > 0 ? p.re[0][count - 1] : 0.0;
+  KernelCall common;
+  common.count = c;
+  common.lambda = scalars[0];
+  common.table = &table;
+  common.layout = layout;
+  common.threads = threads;
+  common.segment = segment;
   switch (FUZZ_FUNCTION) {
     case 0: {
       FirstDegreeCall call;
@@ -545,12 +552,7 @@ const Planes& runKernel(const KernelArguments& in, size_t count, const Direction
       call.b = x[1];
       call.z1 = out[0];
       call.z2 = out[1];
-      call.count = c;
-      call.lambda = scalars[0];
-      call.table = &table;
-      call.layout = layout;
-      call.threads = threads;
-      call.segment = segment;
+      static_cast<KernelCall&>(call) = common;
       shrinkFirstDegree(call, path);
       break;
     }
@@ -558,12 +560,7 @@ const Planes& runKernel(const KernelArguments& in, size_t count, const Direction
       SecondDegreeCall call;
       for (int j = 0; j < 3; ++j) call.x[j] = x[j];
       for (int j = 0; j < 6; ++j) call.out[j] = out[j];
-      call.count = c;
-      call.lambda = scalars[0];
-      call.table = &table;
-      call.layout = layout;
-      call.threads = threads;
-      call.segment = segment;
+      static_cast<KernelCall&>(call) = common;
       p.re[6][0] = shrinkSecondDegree(call, path);
       break;
     }
@@ -571,14 +568,9 @@ const Planes& runKernel(const KernelArguments& in, size_t count, const Direction
       WeightedSecondDegreeCall call;
       for (int j = 0; j < 3; ++j) call.x[j] = x[j];
       for (int j = 0; j < 6; ++j) call.out[j] = out[j];
-      call.count = c;
-      call.lambda = scalars[0];
+      static_cast<KernelCall&>(call) = common;
       call.a = scalars[1];
       call.b = scalars[2];
-      call.table = &table;
-      call.layout = layout;
-      call.threads = threads;
-      call.segment = segment;
       shrinkWeightedSecondDegree(call, path);
       break;
     }
@@ -586,12 +578,7 @@ const Planes& runKernel(const KernelArguments& in, size_t count, const Direction
       ThirdDegreeCall call;
       for (int j = 0; j < 4; ++j) call.x[j] = x[j];
       for (int j = 0; j < 8; ++j) call.out[j] = out[j];
-      call.count = c;
-      call.lambda = scalars[0];
-      call.table = &table;
-      call.layout = layout;
-      call.threads = threads;
-      call.segment = segment;
+      static_cast<KernelCall&>(call) = common;
       const ThirdDegreeScalars s = shrinkThirdDegree(call, path);
       p.re[8][0] = s.total;
       p.re[9][0] = s.scale;
