@@ -190,12 +190,13 @@ LoopFigures runLoop(HostMexFunction entry, int nlhs, const Arguments& args, int 
     const Usage u1 = usage();
     hostReleaseResult(&previous);
     const double t2 = now();
+    const Usage u2 = usage();
     previous = current;
     loop.push_back(1e3 * (t2 - t0));
     call.push_back(1e3 * (t1 - t0));
     free.push_back(1e3 * (t2 - t1));
     faults.push_back(double(u1.faults - u0.faults));
-    system.push_back(1e3 * (u1.system - u0.system));
+    system.push_back(1e3 * (u2.system - u0.system));
   }
   hostReleaseResult(&previous);
   double sys = 0;
@@ -239,10 +240,12 @@ int main(int argc, char** argv) {
   std::printf(
       "MEX files through our host, in a loop (each call's outputs freed after the next call returns), default threads, "
       "median of 21 calls (512x512) or 5 (volume), ms. loop: call + freeing the previous outputs; kernel: the harness's "
-      "call/ row (pages already there; n = 0: the n = 16 kernel, in brackets); create: the outputs' arrays created alone; "
-      "faults: minor page faults per call (thousands); fault: faults x the first-touch cost per page measured on the "
-      "call's threads; sys: system time per call, every thread; rest: call - kernel - create - fault.\n\n");
-  std::printf("| function | size | n | outputs | loop | kernel | loop / kernel | create | faults (k) | fault | compute | free | sys | rest |\n");
+      "call/ row (pages already there; n = 0: the n = 16 kernel, in brackets, and the ratio against it); faults: minor "
+      "page faults of the call (thousands); fault: faults x the first-touch cost per 4 KiB page measured on the call's "
+      "threads; compute: the kernel alone (0 at n = 0); create: the outputs' arrays created alone; free: destroying the "
+      "previous outputs; sys: system time of the call and the freeing, every thread; rest: loop - compute - fault - "
+      "create - free (reading the arguments, the call's own work).\n\n");
+  std::printf("| function | size | n | outputs | loop | kernel | loop / kernel | faults (k) | fault | compute | create | free | sys | rest |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   const std::vector<std::vector<size_t>> shapes = {{512, 512}, {181, 217, 181}};
   for (const std::vector<size_t>& shape : shapes) {
@@ -290,10 +293,10 @@ int main(int argc, char** argv) {
             std::snprintf(kernelText, sizeof kernelText, "(%.2f)", alone);
           else
             std::snprintf(kernelText, sizeof kernelText, "%.2f", alone);
-          std::printf("| %s | %s | %d | %s | %.2f | %s | %.2fx | %.2f | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
+          std::printf("| %s | %s | %d | %s | %.2f | %s | %.2fx | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
                       f.name, size.c_str(), n, every ? "every" : "components", L.loop, kernelText,
-                      alone > 0 ? L.loop / alone : 0.0, create, L.faults / 1e3, fault, compute, L.free, L.system,
-                      L.call - compute - create - fault);
+                      alone > 0 ? L.loop / alone : 0.0, L.faults / 1e3, fault, compute, create, L.free, L.system,
+                      L.loop - compute - fault - create - L.free);
           std::fflush(stdout);
         }
       }

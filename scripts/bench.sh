@@ -26,7 +26,7 @@ load() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"; }
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) CPUs; one core used for the first table; $(load)"
 if [ "$loop" = "only" ]; then
   if [ "${BENCH_REUSE:-0}" = "0" ]; then
-    cmake --build "$build" --target shrinkage_bench -j "$(nproc)"
+    cmake --build "$build" --target shrinkage_bench -j "$(nproc)" >/dev/null
     "$build/bench/shrinkage_bench" --benchmark_filter="^call/" --benchmark_format=csv 2>/dev/null >"$out/calls.csv"
   fi
 elif [ "${BENCH_REUSE:-0}" = "0" ]; then

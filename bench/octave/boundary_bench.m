@@ -29,11 +29,7 @@ function boundary_bench(native_folder, mex_folder, kernel_csv)
   fprintf('%-8s %-12s %-8s %9s %9s %9s %9s %9s %11s\n', 'function', 'size', 'threads', 'kernel', 'native', ...
           'outside', 'mex', 'outside', 'native/mex');
   for s = 1:numel(shapes)
-    randn('seed', 1);
-    X = cell(1, 4);
-    for j = 1:4
-      X{j} = complex(randn(shapes{s}), randn(shapes{s}));
-    end
+    X = bench_inputs(shapes{s});
     count = prod(shapes{s});
     for i = 1:numel(names)
       n = 16;

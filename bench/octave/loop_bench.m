@@ -27,15 +27,16 @@ function loop_bench(native_folder, mex_folder, lab_folder, kernel_csv, touch_csv
   fprintf(['Octave loop: each call''s outputs replace the previous ones, default threads, median of 21 calls ' ...
            '(512x512) or 5 (volume), ms. loop: the call and its assignment (the previous outputs freed there); ' ...
            'kernel: the harness''s call/ row, pages already there (n = 0: the n = 16 kernel, in brackets, and the ' ...
-           'ratio against it); free: `clear` of the previous outputs, timed alone; call: the call into cleared ' ...
-           'outputs; faults: its minor page faults (thousands); fault: faults x the first-touch cost per page ' ...
-           'measured on the call''s threads (loop_bench); compute: the kernel alone (0 at n = 0); sys: the call''s ' ...
-           'system time, every thread; rest: call - compute - fault (creating the outputs, reading the arguments, ' ...
-           'Octave''s own work and, for the MEX form, its copy of every output).\n\n']);
-  fprintf('| function | size | n | outputs | form | loop | kernel | loop / kernel | free | call | faults (k) | fault | compute | sys | rest |\n');
-  fprintf('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n');
+           'ratio against it); faults: minor page faults of the loop call (thousands); fault: faults x the ' ...
+           'first-touch cost per 4 KiB page measured on the call''s threads (loop_bench); compute: the kernel alone ' ...
+           '(0 at n = 0); free: `clear` of the previous outputs, timed alone in a second loop; sys: the loop call''s ' ...
+           'system time, every thread; rest: loop - compute - fault - free (creating the outputs, reading the ' ...
+           'arguments, Octave''s own work and, for the MEX form, its copy of every output); after clear: the call ' ...
+           'into cleared outputs (which can take the blocks just freed) and its faults (k).\n\n']);
+  fprintf('| function | size | n | outputs | form | loop | kernel | loop / kernel | faults (k) | fault | compute | free | sys | rest | after clear | its faults (k) |\n');
+  fprintf('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n');
   for s = 1:numel(shapes)
-    X = inputs(shapes{s});
+    X = bench_inputs(shapes{s});
     count = prod(shapes{s});
     for i = 1:numel(names)
       full_n = 16;
@@ -69,9 +70,9 @@ function loop_bench(native_folder, mex_folder, lab_folder, kernel_csv, touch_csv
             if n == 0
               kernel_text = sprintf('(%.2f)', alone);
             end
-            fprintf('| %s | %s | %d | %s | %s | %.2f | %s | %.2fx | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f | %.2f |\n', ...
-                    names{i}, labels{s}, n, label, form_names{k}, t.loop, kernel_text, t.loop / alone, t.free, t.call, ...
-                    t.faults / 1000, fault, compute, t.sys, t.call - compute - fault);
+            fprintf('| %s | %s | %d | %s | %s | %.2f | %s | %.2fx | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f |\n', ...
+                    names{i}, labels{s}, n, label, form_names{k}, t.loop, kernel_text, t.loop / alone, t.faults / 1000, ...
+                    fault, compute, t.free, t.sys, t.loop - compute - fault - t.free, t.cleared, t.cleared_faults / 1000);
           end
         end
       end
@@ -83,7 +84,7 @@ function loop_bench(native_folder, mex_folder, lab_folder, kernel_csv, touch_csv
   % Threads in the loop: default against SHRINKAGE_NUM_THREADS=1.
   fprintf('\nOctave loop, default threads against SHRINKAGE_NUM_THREADS=1, 512x512, components, median of 21 calls, ms (%d CPUs):\n\n', nproc());
   fprintf('| function | n | form | 1 thread | default | speed-up |\n|---|---|---|---|---|---|\n');
-  X = inputs([512, 512]);
+  X = bench_inputs([512, 512]);
   for i = 1:numel(names)
     for n = [16, 50]
       if strcmp(names{i}, 'shrink') && n == 16
@@ -125,7 +126,7 @@ function loop_bench(native_folder, mex_folder, lab_folder, kernel_csv, touch_csv
            'in the loop, default threads (OpenMP: every CPU), median of 21 calls (512x512) or 5 (volume), ms:\n\n']);
   fprintf('| function | size | n | lab | native | mex | lab / native | lab / mex |\n|---|---|---|---|---|---|---|---|\n');
   for s = 1:numel(shapes)
-    X = inputs(shapes{s});
+    X = bench_inputs(shapes{s});
     for i = 1:numel(names)
       ns = [16, 50];
       if s == 2
@@ -144,14 +145,6 @@ function loop_bench(native_folder, mex_folder, lab_folder, kernel_csv, touch_csv
       end
     end
     clear X args;
-  end
-end
-
-function X = inputs(shape)
-  randn('seed', 1);
-  X = cell(1, 4);
-  for j = 1:4
-    X{j} = complex(randn(shape), randn(shape));
   end
 end
 
