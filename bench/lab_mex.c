@@ -8,7 +8,7 @@
  * 4 tamzolt (X1, X2, X3, X4, lambda, n). Outputs as ours: the components,
  * then the sums P, then brevane's and tamzolt's T (and tamzolt's J); only the
  * requested ones are created. Not a reference: the directions are those of
- * bench/octave/*_vectorised.m, the bits are not ours.
+ * bench/octave/NAME_vectorised.m, the bits are not ours.
  */
 #include <math.h>
 #include <stdlib.h>
