@@ -398,8 +398,8 @@ void runAsCall(benchmark::State& state, Function f, int64_t count, int32_t n, bo
 }
 
 // call/<function>/<elements>/<n>/<components|all>/<1|default>: the kernels
-// alone at the boundary bench's sizes (512 x 512, the 181 x 217 x 181
-// volume), n = 16 and 50 (shrink: its 50).
+// alone at the boundary and loop benches' sizes (512 x 512, the 181 x 217 x
+// 181 volume), n = 16 and 50 (shrink: its 50).
 void registerCalls() {
   const Function functions[] = {Function::kShrink, Function::kBrevane, Function::kCorbiel, Function::kTamzolt};
   for (Function f : functions) {
@@ -407,9 +407,11 @@ void registerCalls() {
       for (int32_t n : {16, 50}) {
         if (f == Function::kShrink && n != 50) continue;
         for (bool every : {false, true}) {
-          // The volume: the components only, n = 16 (shrink: 50).
-          if (count > 512 * 512 && (every || (f != Function::kShrink && n != 16))) continue;
+          // The volume: n = 16 (shrink: 50); every output on the default
+          // threads only (the loop bench's rows).
+          if (count > 512 * 512 && f != Function::kShrink && n != 16) continue;
           for (bool oneThread : {true, false}) {
+            if (count > 512 * 512 && every && oneThread) continue;
             const std::string name = std::string("call/") + functionName(f) + "/" + std::to_string(count) + "/" +
                                      std::to_string(n) + "/" + (every ? "all" : "components") + "/" +
                                      (oneThread ? "1" : "default");

@@ -1,4 +1,4 @@
-// Data blocks of host arrays: guard-page mappings where POSIX has them, exact-size calloc blocks everywhere.
+// Data blocks of host arrays: guard-page mappings where POSIX has them, exact-size calloc (or malloc) blocks everywhere.
 #include "host/block.h"
 
 #include <cstdlib>
@@ -15,8 +15,8 @@ namespace hostblock {
 
 namespace {
 
-Block heapBlock(size_t bytes) {
-  Block block = {std::calloc(1, bytes), nullptr, 0};
+Block heapBlock(size_t bytes, bool zeroed) {
+  Block block = {zeroed ? std::calloc(1, bytes) : std::malloc(bytes), nullptr, 0};
   return block;
 }
 
@@ -68,13 +68,13 @@ bool guardedMappingBytes(size_t bytes, size_t page, size_t* total) {
 
 bool guardPagesAvailable() { return HOST_HAVE_GUARD_PAGES != 0; }
 
-Block allocate(size_t bytes, bool guarded) {
+Block allocate(size_t bytes, bool guarded, bool zeroed) {
 #if HOST_HAVE_GUARD_PAGES
   if (guarded) return guardedBlock(bytes);
 #else
   (void)guarded;
 #endif
-  return heapBlock(bytes);
+  return heapBlock(bytes, zeroed);
 }
 
 void release(const Block& block) {

@@ -18,8 +18,10 @@ bool guardPagesAvailable();
 // ends at a PROT_NONE page, and a PROT_NONE page precedes the block's first
 // page; the start is then aligned to the largest power of two (up to the page
 // size) that divides bytes, so element alignment holds. Unguarded: calloc.
-// On failure data is null.
-Block allocate(size_t bytes, bool guarded);
+// On failure data is null. With `zeroed` false an unguarded block comes from
+// malloc, its pages untouched (a host's uninitialised block); a guarded one
+// is zero either way.
+Block allocate(size_t bytes, bool guarded, bool zeroed = true);
 
 // Releases a block from allocate (an empty one too).
 void release(const Block& block);

@@ -51,6 +51,8 @@ struct HostState {
   CallFrame* call = nullptr;
   long creationsBeforeFailure = -1;
   bool guardPages = hostblock::guardPagesAvailable() && !kSanitizedBuild;
+  bool poisonUninitialised = true;
+  bool creatingUninitialised = false;  // set around the creation in mxCreateUninitNumericMatrix_800
   bool interleavedInputs = false;
   size_t conversions = 0;
 };
@@ -194,8 +196,9 @@ mxArray* createArray(HostClass cls, bool isComplex, bool isSparse, size_t m, siz
   if (!isSparse && bytes != 0) {
     const bool guarded = state().guardPages;
     const bool separateImaginary = isComplex && !interleaved;
-    array->re = hostblock::allocate(interleaved ? 2 * bytes : bytes, guarded);
-    if (separateImaginary) array->im = hostblock::allocate(bytes, guarded);
+    const bool zeroed = !state().creatingUninitialised;
+    array->re = hostblock::allocate(interleaved ? 2 * bytes : bytes, guarded, zeroed);
+    if (separateImaginary) array->im = hostblock::allocate(bytes, guarded, zeroed);
     if (array->re.data == nullptr || (separateImaginary && array->im.data == nullptr)) {
       releaseBlocks(array);
       delete array;
@@ -492,6 +495,13 @@ mxArray* mxCreateNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxComplexi
 }
 
 mxArray* mxCreateUninitNumericMatrix_800(size_t m, size_t n, mxClassID cls, mxComplexity complexity) {
+  HostState& s = state();
+  if (!s.poisonUninitialised) {
+    s.creatingUninitialised = true;
+    mxArray* array = mxCreateNumericMatrix_800(m, n, cls, complexity);
+    s.creatingUninitialised = false;
+    return array;
+  }
   mxArray* array = mxCreateNumericMatrix_800(m, n, cls, complexity);
   if (array == nullptr) return nullptr;
   // Our blocks come zeroed; the poison stands for whatever a host's
@@ -588,6 +598,8 @@ size_t hostLiveArrays(void) { return state().live.size(); }
 void hostSetGuardPages(int enabled) { state().guardPages = enabled != 0 && hostblock::guardPagesAvailable(); }
 
 int hostGuardPagesEnabled(void) { return state().guardPages ? 1 : 0; }
+
+void hostSetUninitialisedPoison(int enabled) { state().poisonUninitialised = enabled != 0; }
 
 void hostFailArrayCreationAfter(long successes) { state().creationsBeforeFailure = successes < 0 ? -1 : successes; }
 

@@ -102,6 +102,12 @@ HOST_IMPORT size_t hostLiveArrays(void);
 HOST_IMPORT void hostSetGuardPages(int enabled);
 HOST_IMPORT int hostGuardPagesEnabled(void);
 
+// libmx: whether mxCreateUninitNumericMatrix_800 fills its block with the
+// poison value (on, the default). Off, its unguarded blocks come from malloc
+// with their pages untouched, as a host's uninitialised blocks do: the loop
+// bench (bench/loop_bench.cpp) measures what a call costs there.
+HOST_IMPORT void hostSetUninitialisedPoison(int enabled);
+
 // libmx: failure injection for mxCreateDoubleMatrix_700,
 // mxCreateDoubleMatrix_800 and mxCreateDoubleScalar, and for
 // mxSetDimensions_700 and mxSetDimensions_800 (a host allocates the new

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs the kernel benchmarks and the machine-limit microbenchmarks, prints the table and the MATLAB boundary model, then times the Octave functions (native and MEX) against vectorised Octave code and against the kernels alone.
+# Builds and runs the kernel benchmarks and the machine-limit microbenchmarks, prints the table and the MATLAB boundary model, then times the Octave functions (native and MEX) against vectorised Octave code and against the kernels alone, and the loop tables (calls in a user's loop, native, MEX in Octave and through our host).
 #
 # Usage: scripts/bench.sh            (BUILD_DIR defaults to build/linux)
 #        BENCH_FILTER=regex scripts/bench.sh   to run a subset of the kernels
 #        BENCH_OCTAVE=0 scripts/bench.sh       to skip the Octave comparison
 #        BENCH_REUSE=1 scripts/bench.sh        to print the table of the last run again
+#        BENCH_LOOP=only scripts/bench.sh      to run only the kernels alone (call/) and the loop tables
+#        BENCH_LOOP=0 scripts/bench.sh         to skip the loop tables
 # Figures are ns per element-direction: the time of one whole call (table
 # built, every element, table released) divided by elements * directions.
 # The bound of a function is the larger of two AVX2 limits: its square root
@@ -18,8 +20,16 @@ filter="${BENCH_FILTER:-.}"
 out="$build/bench-results"
 mkdir -p "$out"
 
-echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) CPUs; one core used for the first table"
-if [ "${BENCH_REUSE:-0}" = "0" ]; then
+loop="${BENCH_LOOP:-1}"
+# The machine may be shared: every table is printed with the load beside it.
+load() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"; }
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) CPUs; one core used for the first table; $(load)"
+if [ "$loop" = "only" ]; then
+  if [ "${BENCH_REUSE:-0}" = "0" ]; then
+    cmake --build "$build" --target shrinkage_bench -j "$(nproc)" >/dev/null
+    "$build/bench/shrinkage_bench" --benchmark_filter="^call/" --benchmark_format=csv 2>/dev/null >"$out/calls.csv"
+  fi
+elif [ "${BENCH_REUSE:-0}" = "0" ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
   fi
@@ -36,6 +46,7 @@ if [ "${BENCH_REUSE:-0}" = "0" ]; then
   "$bench" --benchmark_filter="^call/.*$filter" --benchmark_format=csv 2>/dev/null >"$out/calls.csv"
 fi
 
+if [ "$loop" != "only" ]; then
 [ -f "$out/limits.csv" ] && [ -f "$out/kernels.csv" ] && awk -F, '
   # Multiplications per element-direction that the operation orders fix
   # (doublings run as additions): response, magnitude, shrunk response,
@@ -208,4 +219,38 @@ elif [ "${BENCH_OCTAVE:-1}" != "0" ] && command -v octave-cli >/dev/null; then
       --eval "addpath('$root/bench/octave'); threads_bench('$build/bench-octave-native');" 2>&1 |
       grep -v "ignoring const execution_exception"
   } | tee "$out/octave-threads.txt"
+fi
+fi
+
+# The loop tables: each function called as in a user's loop (each call's
+# outputs replace the previous ones) on 512x512 and the 181x217x181 volume,
+# against the kernel alone (the call/ rows), split into creating the outputs,
+# faulting their pages, computing and freeing the previous ones; native
+# functions and MEX files in Octave, the MEX files through our host; default
+# threads against one; the 1x1 call; and the MEX file a lab would write
+# (bench/lab_mex.c). glibc's malloc as it comes.
+if [ "$loop" != "0" ] && [ "${BENCH_REUSE:-0}" = "0" ]; then
+  echo
+  cmake --build "$build" --target loop_bench -j "$(nproc)" >/dev/null
+  {
+    echo "MEX files through our host; $(load)"
+    "$build/bench/loop_bench" "$build/mex-interleaved" "$out/calls.csv" "$out/touch.csv"
+    echo "after: $(load)"
+  } | tee "$out/loop-host.md"
+  if [ "${BENCH_OCTAVE:-1}" != "0" ] && command -v octave-cli >/dev/null; then
+    echo
+    [ -f "$build/bench-octave-native/brevane.oct" ] || bash "$root/scripts/build-octave.sh" "$build/bench-octave-native" >/dev/null
+    [ -f "$build/bench-octave/brevane.mex" ] || bash "$root/scripts/build-octave.sh" "$build/bench-octave" -mex >/dev/null
+    bash "$root/scripts/build-lab-mex.sh" "$build/bench-lab"
+    {
+      echo "Octave $(octave-cli --version | head -1 | sed 's/.*version //'); $(load)"
+      octave-cli --norc --no-history --no-window-system \
+        --eval "addpath('$root/bench/octave'); loop_bench('$build/bench-octave-native', '$build/bench-octave', '$build/bench-lab', '$out/calls.csv', '$out/touch.csv');" 2>&1 |
+        grep -v "ignoring const execution_exception"
+      echo "after: $(load)"
+    } | tee "$out/loop-octave.md"
+  fi
+elif [ "$loop" != "0" ]; then
+  [ -f "$out/loop-host.md" ] && { echo; cat "$out/loop-host.md"; }
+  [ -f "$out/loop-octave.md" ] && { echo; cat "$out/loop-octave.md"; }
 fi

@@ -815,6 +815,39 @@ TEST(HostInterleavedApi, UninitialisedCreationHoldsThePoisonAndZeroedCreationZer
   EXPECT_EQ(hostLiveArrays(), live);
 }
 
+// The loop bench's setting: without the poison the uninitialised creation
+// still makes a whole array (a malloc block without guard pages), the
+// zeroed creation beside it still zeroes, and the poison comes back with
+// the setting.
+TEST(HostInterleavedApi, UninitialisedCreationWithoutThePoisonLeavesTheOtherCreationsAlone) {
+  const size_t live = hostLiveArrays();
+  const int guarded = hostGuardPagesEnabled();
+  for (int guard : {0, 1}) {
+    hostSetGuardPages(guard);
+    hostSetUninitialisedPoison(0);
+    // Small blocks: the zeroed one can take the plain one's heap block.
+    mxArray* plain = mxCreateUninitNumericMatrix_800(30, 20, mxDOUBLE_CLASS, mxCOMPLEX);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(mxGetNumberOfElements_800(plain), 600u);
+    double* d = reinterpret_cast<double*>(mxGetComplexDoubles_800(plain));
+    for (size_t k = 0; k < 2 * 600; ++k) d[k] = 1.0;
+    mxDestroyArray_800(plain);
+    mxArray* zeroed = mxCreateNumericMatrix_800(30, 20, mxDOUBLE_CLASS, mxCOMPLEX);
+    ASSERT_NE(zeroed, nullptr);
+    const double* z = reinterpret_cast<const double*>(mxGetComplexDoubles_800(zeroed));
+    for (size_t k = 0; k < 2 * 600; ++k) ASSERT_EQ(hosttest::bitsOf(z[k]), 0u) << guard << " " << k;
+    hostSetUninitialisedPoison(1);
+    mxArray* poisoned = mxCreateUninitNumericMatrix_800(2, 1, mxDOUBLE_CLASS, mxCOMPLEX);
+    ASSERT_NE(poisoned, nullptr);
+    const double* p = reinterpret_cast<const double*>(mxGetComplexDoubles_800(poisoned));
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(hosttest::bitsOf(p[k]), HOST_POISON_BITS) << guard << " " << k;
+    mxDestroyArray_800(zeroed);
+    mxDestroyArray_800(poisoned);
+  }
+  hostSetGuardPages(guarded);
+  EXPECT_EQ(hostLiveArrays(), live);
+}
+
 TEST(HostInterleavedApi, FailureInjectionGovernsTheUninitialisedCreation) {
   hostFailArrayCreationAfter(1);
   mxArray* first = mxCreateUninitNumericMatrix_800(2, 2, mxDOUBLE_CLASS, mxCOMPLEX);

@@ -15,26 +15,13 @@
 function boundary_bench(native_folder, mex_folder, kernel_csv)
   names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
   components = [2, 3, 3, 4];
-  kernel = read_kernel_times(kernel_csv);
+  kernel = kernel_times(kernel_csv);
 
-  % The MEX files under distinct names (name_mex.mex): a MEX file's function
-  % is named after its file, a .oct file's after its DEFUN_DLD, so the
-  % native functions keep their names.
-  staging = tempname();
-  mkdir(staging);
-  cleanup = onCleanup(@() remove_folder(staging));
-  for i = 1:numel(names)
-    copyfile(fullfile(mex_folder, [names{i} '.mex']), fullfile(staging, [names{i} '_mex.mex']));
-  end
-  addpath(native_folder, staging);
-  for i = 1:numel(names)
-    if ~strcmp(which(names{i}), fullfile(native_folder, [names{i} '.oct']))
-      error('boundary_bench: %s is not the .oct file in %s', names{i}, native_folder);
-    end
-  end
+  % The MEX files under distinct names (name_mex.mex) beside the native ones.
+  [~, staging_cleanup] = stage_mex_files(native_folder, mex_folder);
 
   previous = getenv('SHRINKAGE_NUM_THREADS');
-  restore = onCleanup(@() restore_threads(previous));
+  restore = onCleanup(@() thread_setting('default', previous));
   shapes = {[512, 512], [181, 217, 181]};
   labels = {'512x512', '181x217x181'};
   runs = [15, 3];
@@ -42,11 +29,7 @@ function boundary_bench(native_folder, mex_folder, kernel_csv)
   fprintf('%-8s %-12s %-8s %9s %9s %9s %9s %9s %11s\n', 'function', 'size', 'threads', 'kernel', 'native', ...
           'outside', 'mex', 'outside', 'native/mex');
   for s = 1:numel(shapes)
-    randn('seed', 1);
-    X = cell(1, 4);
-    for j = 1:4
-      X{j} = complex(randn(shapes{s}), randn(shapes{s}));
-    end
+    X = bench_inputs(shapes{s});
     count = prod(shapes{s});
     for i = 1:numel(names)
       n = 16;
@@ -55,10 +38,10 @@ function boundary_bench(native_folder, mex_folder, kernel_csv)
       end
       args = bench_arguments(names{i}, X, 1.0, n);
       for setting = {'default', '1'}
-        set_threads(setting{1}, previous);
+        thread_setting(setting{1}, previous);
         native = best_call_time(str2func(names{i}), args, components(i), runs(s));
         mex = best_call_time(str2func([names{i} '_mex']), args, components(i), runs(s));
-        alone = lookup(kernel, sprintf('call/%s/%d/%d/components/%s', names{i}, count, n, setting{1}));
+        alone = kernel_time(kernel, sprintf('call/%s/%d/%d/components/%s', names{i}, count, n, setting{1}));
         fprintf('%-8s %-12s %-8s %9.2f %9.2f %9.2f %9.2f %9.2f %10.2fx\n', names{i}, labels{s}, setting{1}, alone, ...
                 native, native - alone, mex, mex - alone, mex / native);
       end
@@ -74,7 +57,7 @@ function boundary_bench(native_folder, mex_folder, kernel_csv)
   for j = 1:3
     X{j} = complex(randn(512), randn(512));
   end
-  set_threads('default', previous);
+  thread_setting('default', previous);
   fprintf('\nbrevane 512x512 components, default threads, best of 15, ms:\n');
   for form = {'', '_mex'}
     f = str2func(['brevane' form{1}]);
@@ -85,63 +68,5 @@ function boundary_bench(native_folder, mex_folder, kernel_csv)
       kind = 'mex';
     end
     fprintf('  %-6s n = 0: %6.2f   n = 16: %6.2f   n = 0 / n = 16: %5.1f%%\n', kind, none, full, 100 * none / full);
-  end
-end
-
-function kernel = read_kernel_times(file)
-% name -> real time in ms, the best of the harness's rows of that name.
-  kernel = struct('names', {{}}, 'ms', []);
-  text = fileread(file);
-  for line = strsplit(text, "\n")
-    cells = strsplit(line{1}, ',');
-    if numel(cells) < 5 || isempty(regexp(cells{1}, '^"call/', 'once'))
-      continue;
-    end
-    name = regexprep(cells{1}, '^"|"$', '');
-    % The repetitions' aggregates are not times of a call.
-    if ~isempty(regexp(name, '_(mean|median|stddev|cv)$', 'once'))
-      continue;
-    end
-    name = regexprep(name, '/(iterations|repeats|real_time).*$', '');
-    ms = str2double(cells{3});
-    k = find(strcmp(kernel.names, name));
-    if isempty(k)
-      kernel.names{end + 1} = name;
-      kernel.ms(end + 1) = ms;
-    else
-      kernel.ms(k) = min(kernel.ms(k), ms);
-    end
-  end
-end
-
-function ms = lookup(kernel, name)
-  k = find(strcmp(kernel.names, name));
-  if isempty(k)
-    ms = NaN;
-  else
-    ms = kernel.ms(k);
-  end
-end
-
-function set_threads(setting, previous)
-  if strcmp(setting, 'default')
-    restore_threads(previous);
-  else
-    setenv('SHRINKAGE_NUM_THREADS', setting);
-  end
-end
-
-function restore_threads(previous)
-  if isempty(previous)
-    unsetenv('SHRINKAGE_NUM_THREADS');
-  else
-    setenv('SHRINKAGE_NUM_THREADS', previous);
-  end
-end
-
-function remove_folder(folder)
-  if exist(folder, 'dir')
-    confirm_recursive_rmdir(false, 'local');
-    rmdir(folder, 's');
   end
 end
