@@ -42,6 +42,10 @@ inputs = {
   'tiny elements, subnormal lambda',         scales, 2.5e-313
   'subnormal imaginary parts',               1e-310, 2.5e-313
 };
+% expect_bits's check, on the words themselves (its hex text costs about
+% 0.1 s for the outputs of one call here).
+words = @(x) typecast([real(x(:)); imag(x(:))], 'uint64');
+same_bits = @(a, b) isequal(size(a), size(b)) && iscomplex(a) == iscomplex(b) && isequal(words(a), words(b));
 calls = 0;
 pool_text = {'cleared', 'running'};
 randn('state', 31);
@@ -84,7 +88,7 @@ for i = 1:rows(functions)
           expect_true(isequal(after, states{s}), '%s: the state %s left as %s', where, hex(states{s}), hex(after));
           expect_true(isempty(printed) && numel(got) == outputs, '%s: the call runs', where);
           for j = 1:min(numel(got), outputs)
-            expect_bits(got{j}, want{j}, '%s: output %d', where, j);
+            expect_true(same_bits(got{j}, want{j}), '%s: output %d', where, j);
           end
         end
       end
