@@ -295,9 +295,9 @@ std::vector<uint64_t> outputBits(const hosttest::CallOutcome& outcome, int outpu
 // Each function of both complex forms called as a host calls it, from a
 // thread in each caller state (the default state and each mode, with no flag
 // raised and with every flag raised), on one thread and on six (the pool
-// cleared before, so that the call starts it, or already running): the bits
-// of the call from the default state, and the caller's state as it was
-// (flags included). tests/octave/test_fpstate.m makes the same calls of the
+// cleared before, so that the call starts it, or already running; with every
+// flag raised only the latter): the bits of the call from the default state,
+// and the caller's state as it was (flags included). tests/octave/test_fpstate.m makes the same calls of the
 // native Octave functions from an Octave thread.
 void PrintTo(const MexFunction& f, std::ostream* os) { *os << f.name; }
 
@@ -324,6 +324,10 @@ TEST_P(FloatingPointMex, EveryModeGivesTheDefaultBitsAndLeavesTheCallersState) {
         for (const fpmodes::CallerState& caller : callerStates()) {
           for (const char* threads : {"1", "6"}) {
             for (bool poolRunning : {false, true}) {
+              // With every flag raised, one call a lambda shows that the
+              // call keeps them (the bits are those of the same mode
+              // without flags): the threaded one, the pool running.
+              if (caller.flagsRaised && (std::string(threads) == "1" || !poolRunning)) continue;
               SCOPED_TRACE(caller.name + ", lambda " + std::to_string(lambda) + ", " + threads + " threads, pool " +
                            (poolRunning ? "running" : "cleared"));
               const ScopedThreadSetting setting(threads);

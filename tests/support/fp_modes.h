@@ -89,6 +89,7 @@ inline fpstate::State withFlags(fpstate::State s, bool raised) {
 struct CallerState {
   std::string name;
   fpstate::State state;
+  bool flagsRaised;
 };
 
 // The whole states a caller's thread may call from, built on `base` (a
@@ -103,7 +104,7 @@ inline std::vector<CallerState> callerStates(const fpstate::State& base) {
   for (const Mode& mode : modes) {
     for (bool raised : {false, true}) {
       states.push_back({std::string(mode.name) + (raised ? ", every flag raised" : ", no flag raised"),
-                        withFlags(withMode(base, mode), raised)});
+                        withFlags(withMode(base, mode), raised), raised});
     }
   }
   return states;
