@@ -15,7 +15,6 @@ addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), getenv('SHRINKAGE_OCTAVE_TOOL_DIR')
 setup_test();
 [state_names, states] = call_in_fpstate();
 default = states{1};
-threads_before = getenv('SHRINKAGE_NUM_THREADS');
 hex = @(state) strjoin(cellstr(dec2hex(state)), ' ');
 
 % The fixture: call_in_fpstate itself leaves every state as it set it.
@@ -134,11 +133,6 @@ for i = 1:rows(functions)
                   where, printed, numel(got));
     end
   end
-end
-if isempty(threads_before)
-  unsetenv('SHRINKAGE_NUM_THREADS');
-else
-  setenv('SHRINKAGE_NUM_THREADS', threads_before);
 end
 fprintf('test_fpstate: %d caller states, %d calls, %d refused calls\n', numel(states), calls, refusals);
 finish_test('test_fpstate');
