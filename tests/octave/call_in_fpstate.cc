@@ -3,8 +3,6 @@
 //   [after, outputs] = call_in_fpstate(state, headroom, nout, name, arg1, ...)
 //   [names, states] = call_in_fpstate()
 //
-// The second form lists the caller states of tests/support/fp_modes.h (a
-// cell of names, a cell of states), from the thread's own masks.
 // state     the thread's whole floating-point state for the call, flags
 //           included: x86-64 [MXCSR], aarch64 [FPCR FPSR];
 // headroom  [] for no limit, else the bytes of address space the call may
@@ -18,10 +16,12 @@
 // the write and the call but feval's own dispatch), and the thread's own
 // state and limit are put back before returning, also when the call raises
 // an error, so the script goes on in the state it had.
+//
+// The second form lists the caller states of tests/support/fp_modes.h (a
+// cell of names, a cell of states), from the thread's own masks.
 #include <octave/oct.h>
 #include <octave/parse.h>
 #include <sys/resource.h>
-
 #include <unistd.h>
 
 #include <cstdio>
