@@ -128,7 +128,12 @@ class OctaveHost {
   void registerPoolShutdown() const {}
 
   // The values of the stored outputs, for the DEFUN_DLD to return (none
-  // after a failed call: every output left unassigned).
+  // after a failed call: every output left unassigned). Called inside the
+  // call's floating-point scope: forming a value tests whether every
+  // imaginary part is zero (an all-real array becomes a real one), and under
+  // the caller's DAZ that test would read subnormal imaginary parts as zero
+  // and return a complex output as real; the test's subnormal operands also
+  // raise the denormal flag, which the scope's end then drops.
   octave_value_list results() const {
     octave_value_list list(stored_);
     for (int j = 0; j < stored_; ++j) {
@@ -182,18 +187,18 @@ void warnOfIgnoredThreadSetting() {
 }  // namespace
 
 // Defines the native Octave function `name` running body(host) over the
-// Octave adapter. Octave looks up the installer G<name> that DEFUN_DLD
-// defines; Debian's Octave defines OCTAVE_EXPORT empty, so under
-// -fvisibility=hidden the installer is given default visibility here.
+// Octave adapter, and forming its results, in the call's floating-point
+// scope (the scope ends after the returned list is made). Octave looks up
+// the installer G<name> that DEFUN_DLD defines; Debian's Octave defines
+// OCTAVE_EXPORT empty, so under -fvisibility=hidden the installer is given
+// default visibility here.
 #define SHRINKAGE_DEFINE_ENTRY(name, body)              \
   _Pragma("GCC visibility push(default)")               \
   DEFUN_DLD(name, args, nargout, SHRINKAGE_DOCSTRING) { \
     warnOfIgnoredThreadSetting();                       \
     OctaveHost host(args, nargout);                     \
-    {                                                   \
-      const FloatingPointScope floatingPoint;           \
-      body(host);                                       \
-    }                                                   \
+    const FloatingPointScope floatingPoint;             \
+    body(host);                                         \
     return host.results();                              \
   }                                                     \
   _Pragma("GCC visibility pop")

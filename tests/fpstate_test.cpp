@@ -1,9 +1,10 @@
-// The caller's floating-point state: every rounding mode and flush setting, set before and after the pool starts, gives the default state's bits on every path and thread count, and the caller's state is left as it was, refused calls included.
+// The caller's floating-point state: every rounding mode and flush setting, set before and after the pool starts, gives the default state's bits on every path and thread count, and the caller's whole state is left as it was, its flags included, refused calls too.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <complex>
 #include <map>
@@ -36,11 +37,34 @@ class InMode {
   fpstate::State before_;
 };
 
+// Leaves the running thread in the whole state `state` for the object's life, then puts back the state it found.
+class InState {
+ public:
+  explicit InState(const fpstate::State& state) : before_(fpstate::read()) { fpstate::write(state); }
+  ~InState() { fpstate::write(before_); }
+  InState(const InState&) = delete;
+  InState& operator=(const InState&) = delete;
+
+ private:
+  fpstate::State before_;
+};
+
+// Every caller state of fp_modes.h, from this thread's masks.
+std::vector<fpmodes::CallerState> callerStates() {
+  return fpmodes::callerStates(fpstate::callStateFrom(fpstate::read()));
+}
+
+std::string hex(uint64_t word) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(word));
+  return text;
+}
+
 std::string describe(const fpstate::State& s) {
 #if defined(__aarch64__)
-  return "FPCR " + std::to_string(s.fpcr) + " FPSR " + std::to_string(s.fpsr);
+  return "FPCR " + hex(s.fpcr) + " FPSR " + hex(s.fpsr);
 #elif defined(__x86_64__)
-  return "MXCSR " + std::to_string(s.mxcsr);
+  return "MXCSR " + hex(s.mxcsr);
 #else
   (void)s;
   return "state";
@@ -110,16 +134,18 @@ const KernelFunction kKernels[] = {
 
 void noWork(void*, double*) {}
 
+// From every caller state, the default one with no flag raised included
+// (the scope must write back the flags of a thread whose control it did not
+// change).
 TEST(FloatingPointScope, SetsTheCallStateAndPutsBackTheCallersExactly) {
   ASSERT_TRUE(fpstate::isCallState(fpstate::read())) << "the test starts in the default state";
-  for (const Mode& mode : fpmodes::all()) {
-    SCOPED_TRACE(mode.name);
-    const InMode in(mode);
+  for (const fpmodes::CallerState& caller : callerStates()) {
+    SCOPED_TRACE(caller.name);
+    const InState in(caller.state);
     // Tiny arithmetic that each mode changes: a rounding, a subnormal
     // result (flushed by FTZ), a subnormal operand (read as zero by DAZ).
     volatile double one = 1.0, tiny = 0x1p-60, third = 1.0 / 3.0, sub = 0x1p-1070, half = 0.5, zero = 0.0;
     const fpstate::State before = fpstate::read();
-    ASSERT_FALSE(fpstate::isCallState(before));
     {
       const FloatingPointScope scope;
       EXPECT_TRUE(fpstate::isCallState(fpstate::read()));
@@ -267,9 +293,12 @@ std::vector<uint64_t> outputBits(const hosttest::CallOutcome& outcome, int outpu
 }
 
 // Each function of both complex forms called as a host calls it, from a
-// thread in each mode, on one thread and on six (the pool cleared before, so
-// that the call starts it, or already running): the bits of the call from
-// the default state, and the caller's state as it was (flags included).
+// thread in each caller state (the default state and each mode, with no flag
+// raised and with every flag raised), on one thread and on six (the pool
+// cleared before, so that the call starts it, or already running; with every
+// flag raised only the latter): the bits of the call from the default state,
+// and the caller's state as it was (flags included). tests/octave/test_fpstate.m makes the same calls of the
+// native Octave functions from an Octave thread.
 void PrintTo(const MexFunction& f, std::ostream* os) { *os << f.name; }
 
 class FloatingPointMex : public ::testing::TestWithParam<MexFunction> {};
@@ -292,15 +321,19 @@ TEST_P(FloatingPointMex, EveryModeGivesTheDefaultBitsAndLeavesTheCallersState) {
           ASSERT_EQ(outcome.printed(), "");
           want = outputBits(outcome, f.outputs);
         }
-        for (const Mode& mode : fpmodes::all()) {
+        for (const fpmodes::CallerState& caller : callerStates()) {
           for (const char* threads : {"1", "6"}) {
             for (bool poolRunning : {false, true}) {
-              SCOPED_TRACE(std::string(mode.name) + ", lambda " + std::to_string(lambda) + ", " + threads +
-                           " threads, pool " + (poolRunning ? "running" : "cleared"));
+              // With every flag raised, one call a lambda shows that the
+              // call keeps them (the bits are those of the same mode
+              // without flags): the threaded one, the pool running.
+              if (caller.flagsRaised && (std::string(threads) == "1" || !poolRunning)) continue;
+              SCOPED_TRACE(caller.name + ", lambda " + std::to_string(lambda) + ", " + threads + " threads, pool " +
+                           (poolRunning ? "running" : "cleared"));
               const ScopedThreadSetting setting(threads);
               mex.clear();
               if (poolRunning) mex.call(f.outputs, args.list);
-              const InMode in(mode);
+              const InState in(caller.state);
               const fpstate::State before = fpstate::read();
               const hosttest::CallOutcome outcome = mex.call(f.outputs, args.list);
               const fpstate::State after = fpstate::read();
@@ -330,9 +363,9 @@ TEST_P(FloatingPointMex, RefusedCallsLeaveTheCallersState) {
     invalid[1] = other.get();
     std::vector<const mxArray*> notComplex = args.list;
     notComplex[0] = real.get();
-    for (const Mode& mode : fpmodes::all()) {
-      SCOPED_TRACE(mode.name);
-      const InMode in(mode);
+    for (const fpmodes::CallerState& caller : callerStates()) {
+      SCOPED_TRACE(caller.name);
+      const InState in(caller.state);
       const fpstate::State before = fpstate::read();
       for (const auto* list : {&tooFew, &invalid, &notComplex}) {
         const hosttest::CallOutcome outcome = mex.call(1, *list);

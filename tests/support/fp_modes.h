@@ -1,6 +1,7 @@
-// The floating-point modes a caller may leave its thread in (each rounding mode, flush-to-zero and denormals-are-zero alone and together), set and read on the running thread for the tests and the platform harness.
+// The floating-point modes a caller may leave its thread in (each rounding mode, flush-to-zero and denormals-are-zero alone and together), and the whole states, exception flags included, that a call must leave as it found them; for the tests, the platform harness and the Octave tests' call_in_fpstate.oct.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/fpstate.h"
@@ -16,16 +17,18 @@ struct Mode {
 #endif
 };
 
-// Sets the mode's bits on top of `base` on the running thread.
-inline void enter(const fpstate::State& base, const Mode& mode) {
-  fpstate::State s = base;
+// `base` with the mode's bits set on top.
+inline fpstate::State withMode(fpstate::State s, const Mode& mode) {
 #if defined(__aarch64__)
   s.fpcr |= mode.fpcrBits;
 #else
   s.mxcsr |= mode.mxcsrBits;
 #endif
-  fpstate::write(s);
+  return s;
 }
+
+// Sets the mode's bits on top of `base` on the running thread.
+inline void enter(const fpstate::State& base, const Mode& mode) { fpstate::write(withMode(base, mode)); }
 
 #if defined(__aarch64__)
 // Whether this CPU keeps FPCR bits `bits` (bits a CPU lacks read as zero).
@@ -64,6 +67,47 @@ inline std::vector<Mode> all() {
       {"flush to zero, denormals are zero, upward", fpstate::kFlushToZero | fpstate::kDenormalsAreZero | 0x4000u},
   };
 #endif
+}
+
+// The cumulative exception flags: MXCSR bits 0-5 (invalid, denormal operand,
+// divide by zero, overflow, underflow, inexact); FPSR bits 0-4 and 7 (the
+// same, denormal input last).
+#if defined(__aarch64__)
+constexpr uint64_t kFlags = 0x9Fu;
+inline fpstate::State withFlags(fpstate::State s, bool raised) {
+  s.fpsr = raised ? (s.fpsr | kFlags) : (s.fpsr & ~kFlags);
+  return s;
+}
+#else
+constexpr uint32_t kFlags = 0x3Fu;
+inline fpstate::State withFlags(fpstate::State s, bool raised) {
+  s.mxcsr = raised ? (s.mxcsr | kFlags) : (s.mxcsr & ~kFlags);
+  return s;
+}
+#endif
+
+struct CallerState {
+  std::string name;
+  fpstate::State state;
+  bool flagsRaised;
+};
+
+// The whole states a caller's thread may call from, built on `base` (a
+// thread in the call state; its masks are kept): the default state, then
+// each mode of all(), each with no flag raised and with every flag raised.
+// With none raised a call that leaves a flag of its own shows it; with all
+// raised a call that drops the caller's flags does.
+inline std::vector<CallerState> callerStates(const fpstate::State& base) {
+  std::vector<CallerState> states;
+  std::vector<Mode> modes = all();
+  modes.insert(modes.begin(), Mode{"default", 0});
+  for (const Mode& mode : modes) {
+    for (bool raised : {false, true}) {
+      states.push_back({std::string(mode.name) + (raised ? ", every flag raised" : ", no flag raised"),
+                        withFlags(withMode(base, mode), raised), raised});
+    }
+  }
+  return states;
 }
 
 }  // namespace fpmodes

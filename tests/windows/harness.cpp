@@ -344,17 +344,19 @@ bool runFunction(const Function& fn, HostMexFunction f) {
 
 // The caller's floating-point state: the threaded call of runFunction's
 // shape, with tiny elements (subnormal, or with subnormal squares), a NaN
-// with a payload and a subnormal threshold, from a thread in each rounding mode and flush setting
-// of this machine (tests/support/fp_modes.h), with the pool cleared first
-// and then running, gives the bits of the call from the default state and
-// leaves the thread's state exactly as it was. One line a function, the same
+// with a payload and a subnormal threshold, from a thread in each caller
+// state of this machine (tests/support/fp_modes.h: the default state and
+// each rounding mode and flush setting, with no flag raised and with every
+// flag raised), with the pool cleared first and then running, gives the bits
+// of the call from the default state and leaves the thread's state exactly
+// as it was, flags included. One line a function, the same
 // on every platform; what differs goes to stderr and fails the run.
 bool checkFloatingPointModes(const Function& fn, HostMexFunction f) {
   const size_t rows = fn.hasDirectionCount ? 64 : 104, columns = fn.hasDirectionCount ? 65 : 104;
   const double scales[] = {1.0, 1e-155, 1.0, 1e-309, 1.0, 4e-320};
   // The arguments are made and the outputs read in the default state; only
   // the call runs in the mode.
-  auto bitsOfCall = [&](const fpmodes::Mode* mode, bool* stateKept) {
+  auto bitsOfCall = [&](const fpstate::State* state, bool* stateKept) {
     std::vector<mxArray*> a;
     for (int j = 0; j < fn.matrixArguments; ++j) {
       Generator g{501u + 13u * uint64_t(j)};
@@ -374,7 +376,7 @@ bool checkFloatingPointModes(const Function& fn, HostMexFunction f) {
     HostCallResult result;
     hostClearPrintedText();
     const fpstate::State start = fpstate::read();
-    if (mode != nullptr) fpmodes::enter(start, *mode);
+    if (state != nullptr) fpstate::write(*state);
     const fpstate::State before = fpstate::read();
     const int rc = hostCall(f, fn.outputs, int(prhs.size()), prhs.data(), &result);
     const fpstate::State after = fpstate::read();
@@ -403,12 +405,12 @@ bool checkFloatingPointModes(const Function& fn, HostMexFunction f) {
   bool same = fpstate::isCallState(fpstate::read());
   const std::vector<uint64_t> want = bitsOfCall(nullptr, &kept);
   same = same && kept && !want.empty();
-  for (const fpmodes::Mode& mode : fpmodes::all()) {
+  for (const fpmodes::CallerState& caller : fpmodes::callerStates(fpstate::callStateFrom(fpstate::read()))) {
     for (bool running : {false, true}) {
       if (!running) hostRunExitFunctions();
-      const std::vector<uint64_t> got = bitsOfCall(&mode, &kept);
+      const std::vector<uint64_t> got = bitsOfCall(&caller.state, &kept);
       if (got != want || !kept) {
-        std::fprintf(stderr, "harness: %s: %s, pool %s: %s\n", fn.name, mode.name, running ? "running" : "cleared",
+        std::fprintf(stderr, "harness: %s: %s, pool %s: %s\n", fn.name, caller.name.c_str(), running ? "running" : "cleared",
                      got != want ? "other bits than from the default state" : "the caller's state changed");
         same = false;
       }
