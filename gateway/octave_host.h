@@ -20,6 +20,7 @@
 #include <octave/oct.h>
 #include <octave/pager.h>
 
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -127,6 +128,17 @@ class OctaveHost {
   // (below).
   void registerPoolShutdown() const {}
 
+  // Octave's interrupt check (Ctrl-C), asked by the kernel on Octave's
+  // thread between segments. What Octave throws there (its interrupt
+  // exception) is kept, not let through the kernel, and thrown again by
+  // rethrowInterrupt once the call has stopped and left the floating-point
+  // scope, so that Octave handles it as its own interrupt: no output is
+  // assigned, and the outputs created are freed with this object.
+  CallStop* callStop() { return &stop_; }
+  void rethrowInterrupt() const {
+    if (interrupt_) std::rethrow_exception(interrupt_);
+  }
+
   // The values of the stored outputs, for the DEFUN_DLD to return (none
   // after a failed call: every output left unassigned).
   octave_value_list results() const {
@@ -146,6 +158,19 @@ class OctaveHost {
   bool isMatrix_[kMaxOutputs];
   int created_ = 0;
   int stored_ = 0;
+  std::exception_ptr interrupt_;
+  CallStop stop_ = {&OctaveHost::interruptRequested, this, 0};
+
+  static bool interruptRequested(void* context) {
+    OctaveHost& self = *static_cast<OctaveHost*>(context);
+    try {
+      octave_quit();
+    } catch (...) {
+      self.interrupt_ = std::current_exception();
+      return true;
+    }
+    return false;
+  }
 };
 SHRINKAGE_CHECK_HOST_ADAPTER(OctaveHost);
 
@@ -194,6 +219,7 @@ void warnOfIgnoredThreadSetting() {
       const FloatingPointScope floatingPoint;           \
       body(host);                                       \
     }                                                   \
+    host.rethrowInterrupt();                            \
     return host.results();                              \
   }                                                     \
   _Pragma("GCC visibility pop")
