@@ -179,6 +179,7 @@ struct SegmentedPass {
   int64_t count;
   int64_t segment;
   int64_t segments;
+  CallStop* stop;  // null: the call runs to its end
   SegmentProgress progress;
 
   static void work(void* context, double* scratch) { static_cast<SegmentedPass*>(context)->run(scratch); }
@@ -310,7 +311,14 @@ struct SegmentedPass {
         chunkSummaries[i] = reinterpret_cast<ChunkSummary*>(block + largest * n);
       }
     }
+    // The calling thread is the one given the table's scratch (runOnWorkers'
+    // callerScratch); with no directions there is none, and such a call is
+    // one short pass that is not worth stopping.
+    const bool callingThread = scratch != nullptr && scratch == table.scratch;
     for (;;) {
+      // Before a segment is taken: every taken segment is finished and added
+      // to T, so threads waiting for it are never left behind.
+      if (pollCallStop(stop, callingThread)) break;
       int sink = 0;
       if constexpr (Wide::kReportsTotal) {
         for (int spins = 0;; pause(&spins)) {
@@ -397,10 +405,12 @@ inline int64_t balancedSegment(int64_t count, int32_t n, int threads, int64_t la
 // (0: balancedSegment; else rounded down to a multiple of 4 within [4,
 // table.segment], so that one segment's magnitudes fit the scratch).
 // Returns T (+0.0 when the kernel reports none, or when there are no elements
-// or directions).
+// or directions). With `stop` (core/threads.h), the calling thread asks the
+// host's check before each segment it takes; once the call has stopped, no
+// thread takes another segment, and the outputs and T are incomplete.
 template <class L, class Wide, class Narrow>
 double runElementPass(const Wide& wide, const Narrow& narrow, const DirectionTable& table, double lambda,
-                      int64_t count, int threads, int64_t segment) {
+                      int64_t count, int threads, int64_t segment, CallStop* stop = nullptr) {
   static_assert(segmentElements(1) % 4 == 0 && 4 % L::kWidth == 0, "segments must hold whole blocks");
   const int64_t largest = table.segment;
   if (segment <= 0) segment = balancedSegment(count, table.n, threads, largest);
@@ -409,7 +419,7 @@ double runElementPass(const Wide& wide, const Narrow& narrow, const DirectionTab
   } else {
     segment = segment < 4 ? 4 : segment / 4 * 4;
   }
-  SegmentedPass<L, Wide, Narrow> pass{wide, narrow, table, lambda, count, segment, 0, {}};
+  SegmentedPass<L, Wide, Narrow> pass{wide, narrow, table, lambda, count, segment, 0, stop, {}};
   if (count <= 0) return 0.0;
   pass.segments = (count - 1) / pass.segment + 1;
   const uint64_t scratchDoubles = workerScratchDoubles(table.n, table.segment);

@@ -100,6 +100,30 @@ constexpr int64_t kMinimumWorkPerThread = int64_t(1) << 16;
 // that thread's own scratch block.
 using WorkFunction = void (*)(void* context, double* scratch);
 
+// A host's way to end a call early (its interrupt, such as Ctrl-C), for work
+// that comes in pieces. `requested(context)` is the host's check: it is
+// asked only on the calling thread, between pieces (never per element), so
+// it may call into the host. Once it has said yes, `stopped` is 1 (release
+// order) and every thread of the call, workers included, takes no further
+// piece: the pieces already taken are finished, the call returns as soon as
+// they are, and its results are incomplete (the caller discards them).
+struct CallStop {
+  bool (*requested)(void* context);
+  void* context;
+  int64_t stopped;  // 0, then 1 once requested said yes (atomic)
+};
+
+// On the calling thread (callingThread true): asks the host's check, unless
+// the call already stopped. On any thread: whether the call has stopped.
+// False when stop is null (the host has no check).
+inline bool pollCallStop(CallStop* stop, bool callingThread) {
+  if (stop == nullptr) return false;
+  if (atomicLoadAcquire(&stop->stopped) != 0) return true;
+  if (!callingThread || !stop->requested(stop->context)) return false;
+  atomicStoreRelease(&stop->stopped, 1);
+  return true;
+}
+
 // Runs work on up to `workers` threads at once: on the calling thread with
 // callerScratch, and on up to workers - 1 pool workers, each with a scratch
 // block of scratchDoubles doubles of its own (null when scratchDoubles is 0).

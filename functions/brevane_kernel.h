@@ -78,7 +78,7 @@ double runSecondDegree(const SecondDegreeCall& call) {
   const double g = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSquaredSinSquared));
   const SecondDegreeKernel<L, Layout, WithTotal> wide{call, table, L::broadcast(g)};
   const SecondDegreeKernel<ScalarLanes, Layout, WithTotal> narrow{call, table, g};
-  const double total = runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment);
+  const double total = runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment, call.stop);
   // After the pass: the lanes that ran its blocks, not the scalar tail's.
   noteKernelPathRun(L::kPath);
   return total;

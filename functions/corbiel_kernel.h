@@ -95,7 +95,7 @@ void runWeightedSecondDegree(const WeightedSecondDegreeCall& call) {
   }
   const WeightedSecondDegreeKernel<L, Layout> wide{call, table, weights, L::broadcast(g), L::broadcast(d)};
   const WeightedSecondDegreeKernel<ScalarLanes, Layout> narrow{call, table, weights, g, d};
-  runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment);
+  runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment, call.stop);
   // After the pass: the lanes that ran its blocks, not the scalar tail's.
   noteKernelPathRun(L::kPath);
 }

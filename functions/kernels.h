@@ -34,6 +34,10 @@
 //   back-projection sums are accumulated whether their outputs are requested
 //   or not, since the final components are formed from them. Every output
 //   that is written has the same bits whichever others are requested.
+// - `stop` (null: none): the host's interrupt check (core/threads.h), asked
+//   on the calling thread between segments. Once it has said yes
+//   (stop->stopped), the kernel returns early and its outputs and scalars
+//   are incomplete: the caller discards them.
 // - `wantTotal` (second and third degree): false when T is not needed. Then
 //   T is not formed at all (no magnitude is stored or summed) and 0.0 is
 //   returned in its place; every output has the same bits either way.
@@ -43,6 +47,7 @@
 
 #include "core/cpu.h"
 #include "core/shrinkage.h"
+#include "core/threads.h"
 
 // The part of every kernel's call that does not depend on the function.
 struct KernelCall {
@@ -52,6 +57,7 @@ struct KernelCall {
   ComplexLayout layout = ComplexLayout::kSplit;  // of every view of the call
   int threads = 1;
   int64_t segment = 0;
+  CallStop* stop = nullptr;  // the host's interrupt check, or none
 };
 
 // Declares function `name`'s entry points: name(call, path), which runs the

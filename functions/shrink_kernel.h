@@ -57,7 +57,7 @@ void runFirstDegree(const FirstDegreeCall& call) {
   const double g = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSquared));
   const FirstDegreeKernel<L, Layout> wide{call, table, L::broadcast(g)};
   const FirstDegreeKernel<ScalarLanes, Layout> narrow{call, table, g};
-  runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment);
+  runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment, call.stop);
   // After the pass: the lanes that ran its blocks, not the scalar tail's.
   noteKernelPathRun(L::kPath);
 }

@@ -96,7 +96,7 @@ ThirdDegreeScalars runThirdDegree(const ThirdDegreeCall& call) {
   const double scale = normalisationScale(normalisationSum(table, NormalisationTerm::kCosSixth)) / 9.0;
   const ThirdDegreeKernel<L, Layout, WithTotal> wide{call, table, L::broadcast(scale)};
   const ThirdDegreeKernel<ScalarLanes, Layout, WithTotal> narrow{call, table, scale};
-  const double total = runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment);
+  const double total = runElementPass<L>(wide, narrow, table, call.lambda, call.count, call.threads, call.segment, call.stop);
   // After the pass: the lanes that ran its blocks, not the scalar tail's.
   noteKernelPathRun(L::kPath);
   return ThirdDegreeScalars{total, scale};

@@ -32,12 +32,16 @@
 //   store(count)             void: hands the first `count` outputs appended to
 //                            the caller, in order (count <= max(nlhs, 1));
 //   registerPoolShutdown()   void: makes sure the worker pool is shut down
-//                            before the host unloads the function.
+//                            before the host unloads the function;
+//   callStop()               CallStop*: the host's interrupt check for the
+//                            kernel (core/threads.h), or null when the host
+//                            has none that a call may ask.
 // A member missing or of another type stops the build with the member's name.
 // Written without the standard library: the freestanding macOS build has none.
 #pragma once
 
 #include "core/shrinkage.h"
+#include "core/threads.h"
 
 namespace hostadapter {
 
@@ -89,6 +93,7 @@ SHRINKAGE_ADAPTER_MEMBER(HasCreateComplexMatrix, bool,
 SHRINKAGE_ADAPTER_MEMBER(HasCreateScalar, bool, some<H>().createScalar(0.0))
 SHRINKAGE_ADAPTER_MEMBER(HasStore, void, some<H>().store(0))
 SHRINKAGE_ADAPTER_MEMBER(HasRegisterPoolShutdown, void, some<H>().registerPoolShutdown())
+SHRINKAGE_ADAPTER_MEMBER(HasCallStop, CallStop*, some<H>().callStop())
 #undef SHRINKAGE_ADAPTER_MEMBER
 
 }  // namespace hostadapter
@@ -119,4 +124,5 @@ SHRINKAGE_ADAPTER_MEMBER(HasRegisterPoolShutdown, void, some<H>().registerPoolSh
                              "bool createComplexMatrix(size_t, size_t, const Dimensions&, MutableComplexView*)"); \
   SHRINKAGE_ADAPTER_REQUIRES(HasCreateScalar, Host, "bool createScalar(double)");                      \
   SHRINKAGE_ADAPTER_REQUIRES(HasStore, Host, "void store(int)");                                       \
-  SHRINKAGE_ADAPTER_REQUIRES(HasRegisterPoolShutdown, Host, "void registerPoolShutdown()")
+  SHRINKAGE_ADAPTER_REQUIRES(HasRegisterPoolShutdown, Host, "void registerPoolShutdown()");         \
+  SHRINKAGE_ADAPTER_REQUIRES(HasCallStop, Host, "CallStop* callStop()")

@@ -212,6 +212,9 @@ class MexHost {
   }
   // The host runs it before it unmaps the file (clear, exit).
   void registerPoolShutdown() const { mexAtExit(&shutdownWorkerPool); }
+  // A MEX file has no documented way to ask for the host's interrupt
+  // (Ctrl-C): the host sees it once the call has returned.
+  CallStop* callStop() const { return nullptr; }
 
  private:
   int nlhs_;

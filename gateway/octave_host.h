@@ -20,6 +20,7 @@
 #include <octave/oct.h>
 #include <octave/pager.h>
 
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -127,6 +128,17 @@ class OctaveHost {
   // (below).
   void registerPoolShutdown() const {}
 
+  // Octave's interrupt check (Ctrl-C), asked by the kernel on Octave's
+  // thread between segments. What Octave throws there (its interrupt
+  // exception) is kept, not let through the kernel, and thrown again by
+  // rethrowInterrupt once the call has stopped and left the floating-point
+  // scope, so that Octave handles it as its own interrupt: no output is
+  // assigned, and the outputs created are freed with this object.
+  CallStop* callStop() { return &stop_; }
+  void rethrowInterrupt() const {
+    if (interrupt_) std::rethrow_exception(interrupt_);
+  }
+
   // The values of the stored outputs, for the DEFUN_DLD to return (none
   // after a failed call: every output left unassigned). Called inside the
   // call's floating-point scope: forming a value tests whether every
@@ -151,6 +163,19 @@ class OctaveHost {
   bool isMatrix_[kMaxOutputs];
   int created_ = 0;
   int stored_ = 0;
+  std::exception_ptr interrupt_;
+  CallStop stop_ = {&OctaveHost::interruptRequested, this, 0};
+
+  static bool interruptRequested(void* context) {
+    OctaveHost& self = *static_cast<OctaveHost*>(context);
+    try {
+      octave_quit();
+    } catch (...) {
+      self.interrupt_ = std::current_exception();
+      return true;
+    }
+    return false;
+  }
 };
 SHRINKAGE_CHECK_HOST_ADAPTER(OctaveHost);
 
@@ -188,7 +213,8 @@ void warnOfIgnoredThreadSetting() {
 
 // Defines the native Octave function `name` running body(host) over the
 // Octave adapter, and forming its results, in the call's floating-point
-// scope (the scope ends after the returned list is made). Octave looks up
+// scope (the scope ends after the returned list is made); an interrupt the
+// call stopped for is rethrown after the scope, as Octave's own. Octave looks up
 // the installer G<name> that DEFUN_DLD defines; Debian's Octave defines
 // OCTAVE_EXPORT empty, so under -fvisibility=hidden the installer is given
 // default visibility here.
@@ -197,8 +223,13 @@ void warnOfIgnoredThreadSetting() {
   DEFUN_DLD(name, args, nargout, SHRINKAGE_DOCSTRING) { \
     warnOfIgnoredThreadSetting();                       \
     OctaveHost host(args, nargout);                     \
-    const FloatingPointScope floatingPoint;             \
-    body(host);                                         \
-    return host.results();                              \
+    octave_value_list results;                          \
+    {                                                   \
+      const FloatingPointScope floatingPoint;           \
+      body(host);                                       \
+      results = host.results();                         \
+    }                                                   \
+    host.rethrowInterrupt();                            \
+    return results;                                     \
   }                                                     \
   _Pragma("GCC visibility pop")

@@ -5,7 +5,8 @@
 // matrix outputs, builds the direction table, hands the kernel step an
 // EntryCall (the arguments, the outputs, the common part of the kernel's
 // call, the path), releases the table, then creates the scalar outputs the
-// step returned and stores every output. The table is built after the
+// step returned and stores every output (none when the host's interrupt
+// check stopped the kernel: KernelCall::stop). The table is built after the
 // outputs and released before the scalar outputs are created: a host that
 // leaves the call from inside an allocation (Octave's and MATLAB's do when
 // they have no memory) then never leaves a table behind.
@@ -75,8 +76,12 @@ void runEntry(const FunctionShape& shape, Host& host, KernelStep kernelStep) {
   common.table = table.get();
   common.layout = arguments.layout;
   common.threads = frameThreadCount(host, arguments.count, n);
+  common.stop = host.callStop();
   const ScalarOutputs scalars = kernelStep(EntryCall<Host>{arguments, outputs, common, bestKernelPath()});
   table.release();
+  // Interrupted by the host's check: nothing is stored, and the adapter
+  // reports the interrupt to the host once the call has returned.
+  if (common.stop != nullptr && atomicLoadAcquire(&common.stop->stopped) != 0) return;
   for (int j = 0; j < scalars.count; ++j) {
     if (!createScalarOutput(shape, host, scalars.values[j], &outputs)) return;
   }

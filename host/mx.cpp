@@ -1,5 +1,6 @@
 // Our libmx: host arrays with exact-size (optionally guard-paged) data blocks in either complex storage, the live-array registry, failure injection and hostCall.
 #include <atomic>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,16 +41,22 @@ constexpr bool kSanitizedBuild = false;
 constexpr bool kSanitizedBuild = false;
 #endif
 
-// The arrays created during one hostCall and not (yet) destroyed.
+// The arrays created during one hostCall and not (yet) destroyed, and where
+// a failing creation jumps to in hostFailureJumps mode.
 struct CallFrame {
   std::vector<mxArray*> temporaries;
   CallFrame* outer;
+  std::jmp_buf escape;
 };
+
+// Thrown by a failing creation in hostFailureThrows mode; only hostCall catches it.
+struct LeaveCall {};
 
 struct HostState {
   std::unordered_set<const mxArray*> live;
   CallFrame* call = nullptr;
   long creationsBeforeFailure = -1;
+  HostFailureMode failureMode = hostFailureReturns;
   bool guardPages = hostblock::guardPagesAvailable() && !kSanitizedBuild;
   bool poisonUninitialised = true;
   bool creatingUninitialised = false;  // set around the creation in mxCreateUninitNumericMatrix_800
@@ -219,10 +226,22 @@ mxArray* createArray(HostClass cls, bool isComplex, bool isSparse, size_t m, siz
   return array;
 }
 
+// An injected failure: returns to the caller (the function), or leaves the
+// function as the failure mode says.
+void failInjected() {
+  HostState& s = state();
+  if (s.call == nullptr) return;
+  if (s.failureMode == hostFailureThrows) throw LeaveCall{};
+  if (s.failureMode == hostFailureJumps) std::longjmp(s.call->escape, 1);
+}
+
 // The creations a MEX file can make are the ones failure injection governs.
 mxArray* createForMex(HostClass cls, bool isComplex, size_t m, size_t n, bool interleaved) {
   HostState& s = state();
-  if (s.creationsBeforeFailure == 0) return nullptr;
+  if (s.creationsBeforeFailure == 0) {
+    failInjected();
+    return nullptr;
+  }
   mxArray* array = createArray(cls, isComplex, false, m, n, interleaved);
   if (array != nullptr && s.creationsBeforeFailure > 0) --s.creationsBeforeFailure;
   return array;
@@ -280,6 +299,17 @@ void convertStorage(const mxArray* constArray, bool interleaved, const char* fun
   std::abort();
 }
 
+// What setDimensions gives for an injected failure: the caller leaves the
+// function (failInjected) once its own locals are gone, so that a jump
+// skips no destructor of ours.
+constexpr int kInjectedFailure = 2;
+
+int settled(int status) {
+  if (status != kInjectedFailure) return status;
+  failInjected();
+  return 1;
+}
+
 // mxSetDimensions: the element count checked, then failure injection as for
 // a creation (a host allocates the new list), then the list stored.
 int setDimensions(mxArray* array, const size_t* sizes, size_t count, const char* function) {
@@ -290,7 +320,7 @@ int setDimensions(mxArray* array, const size_t* sizes, size_t count, const char*
     misuseDimensions(function, "sizes whose product is not the array's element count");
   }
   HostState& s = state();
-  if (s.creationsBeforeFailure == 0) return 1;
+  if (s.creationsBeforeFailure == 0) return kInjectedFailure;
   if (!assignDimensions(array, sizes, count)) return 1;
   if (s.creationsBeforeFailure > 0) --s.creationsBeforeFailure;
   return 0;
@@ -323,6 +353,14 @@ struct CallScope {
   CallScope& operator=(const CallScope&) = delete;
 };
 
+// Runs f; false when a failing creation jumped out of it. Nothing here has
+// a destructor, so the jump skips only f's own frames.
+bool callJumpable(CallFrame* frame, HostMexFunction f, int nlhs, mxArray** plhs, int nrhs, const mxArray** prhs) {
+  if (setjmp(frame->escape) != 0) return false;
+  f(nlhs, plhs, nrhs, prhs);
+  return true;
+}
+
 bool contains(const std::vector<mxArray*>& list, const mxArray* array) {
   for (const mxArray* item : list) {
     if (item == array) return true;
@@ -353,22 +391,23 @@ const size_t* mxGetDimensions_800(const mxArray* array) { return checked(array, 
 int mxSetDimensions_700(mxArray* array, const int* sizes, int count) {
   checked(array, "mxSetDimensions_700");
   if (count < 0 || (count > 0 && sizes == nullptr)) misuseDimensions("mxSetDimensions_700", "no size list");
-  std::vector<size_t> wide;
   for (int k = 0; k < count; ++k) {
     if (sizes[k] < 0) misuseDimensions("mxSetDimensions_700", "a negative size");
   }
+  int status = 1;
   try {
-    wide.assign(sizes, sizes + count);
+    const std::vector<size_t> wide(sizes, sizes + count);
+    status = setDimensions(array, wide.data(), wide.size(), "mxSetDimensions_700");
   } catch (const std::bad_alloc&) {
     return 1;
   }
-  return setDimensions(array, wide.data(), wide.size(), "mxSetDimensions_700");
+  return settled(status);
 }
 
 int mxSetDimensions_800(mxArray* array, const size_t* sizes, size_t count) {
   checked(array, "mxSetDimensions_800");
   if (count > 0 && sizes == nullptr) misuseDimensions("mxSetDimensions_800", "no size list");
-  return setDimensions(array, sizes, count, "mxSetDimensions_800");
+  return settled(setDimensions(array, sizes, count, "mxSetDimensions_800"));
 }
 
 bool mxIsComplex(const mxArray* array) { return checked(array, "mxIsComplex")->complex; }
@@ -603,6 +642,8 @@ void hostSetUninitialisedPoison(int enabled) { state().poisonUninitialised = ena
 
 void hostFailArrayCreationAfter(long successes) { state().creationsBeforeFailure = successes < 0 ? -1 : successes; }
 
+void hostLeaveOnFailedCreation(HostFailureMode mode) { state().failureMode = mode; }
+
 void hostNoteKernelPath(const char* name) { lastKernelPath.store(name); }
 
 const char* hostLastKernelPath(void) {
@@ -627,7 +668,11 @@ int hostCall(HostMexFunction f, int nlhs, int nrhs, const mxArray* prhs[], HostC
   CallFrame frame;
   {
     CallScope scope(&frame);
-    f(nlhs, buffer + 1, nrhs, prhs);
+    try {
+      result->abandoned = callJumpable(&frame, f, nlhs, buffer + 1, nrhs, prhs) ? 0 : 1;
+    } catch (const LeaveCall&) {
+      result->abandoned = 1;
+    }
   }
 
   bool overrun = buffer[0] != canary(0);

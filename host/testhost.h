@@ -47,6 +47,8 @@ typedef struct {
   int duplicateOutputs;              // slots holding an array already stored in an earlier slot
   int foreignOutputs;                // slots holding something not created during this call
                                      // (an argument, an older array, garbage); left out of outputs
+  int abandoned;                     // non-zero when the host left the function from inside a failing
+                                     // creation (hostLeaveOnFailedCreation); its temporaries were freed
 } HostCallResult;
 
 #ifdef __cplusplus
@@ -115,6 +117,19 @@ HOST_IMPORT void hostSetUninitialisedPoison(int enabled);
 // returns null and every setting returns 1; a negative value turns it off
 // (the default).
 HOST_IMPORT void hostFailArrayCreationAfter(long successes);
+
+// What a creation or setting that fails (by injection, above) does:
+// hostFailureReturns (the default) returns null or 1 to the function; the
+// other two leave the function from inside the failing call, as real hosts
+// do when their allocator fails (MATLAB's mxCreate* ends the MEX call,
+// Octave's allocators raise Octave's error): hostFailureThrows with a C++
+// exception that unwinds through the function's frames, hostFailureJumps
+// with a longjmp that skips them (nothing of the function's runs after the
+// failing call). Either way hostCall frees the call's temporaries, assigns
+// nothing and reports the call abandoned. Only inside a hostCall; outside
+// one a failure returns as by default.
+typedef enum { hostFailureReturns = 0, hostFailureThrows = 1, hostFailureJumps = 2 } HostFailureMode;
+HOST_IMPORT void hostLeaveOnFailedCreation(HostFailureMode mode);
 
 // libmx: calls f as a host does: max(nlhs, 1) null slots with watched slots
 // before and behind them; arrays created during the call and not stored in a

@@ -71,6 +71,11 @@ function varargout = brevane(varargin)
 %   shrinkage:threadSetting), MEX files say nothing. The thread count never
 %   changes a bit of the results.
 %
+%   Ctrl-C: the native Octave function (.oct) stops within about 0.1 s and
+%   assigns no output. It does not stop a MEX file's call (a MEX file has no
+%   documented interrupt check): in MATLAB, and with Octave's MEX form, the
+%   call runs to its end first.
+%
 %   Example:
 %     X = complex(magic(3), 1);
 %     [Z1, Z2, Z3, P1, P2, P3, T] = brevane(X, X/2, -X, 0.5, 8);

@@ -76,6 +76,11 @@ function varargout = corbiel(varargin)
 %   shrinkage:threadSetting), MEX files say nothing. The thread count never
 %   changes a bit of the results.
 %
+%   Ctrl-C: the native Octave function (.oct) stops within about 0.1 s and
+%   assigns no output. It does not stop a MEX file's call (a MEX file has no
+%   documented interrupt check): in MATLAB, and with Octave's MEX form, the
+%   call runs to its end first.
+%
 %   Example:
 %     [Z1, Z2, Z3] = corbiel(1+2i, 0.5-1i, -2+0.5i, 1, 1, -0.5, 8)
 %     % Z1 = 0.9946674306 - 2.334358745i

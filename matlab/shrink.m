@@ -56,6 +56,11 @@ function varargout = shrink(varargin)
 %   shrinkage:threadSetting), MEX files say nothing. The thread count never
 %   changes a bit of the results.
 %
+%   Ctrl-C: the native Octave function (.oct) stops within about 0.1 s and
+%   assigns no output. It does not stop a MEX file's call (a MEX file has no
+%   documented interrupt check): in MATLAB, and with Octave's MEX form, the
+%   call runs to its end first.
+%
 %   Example:
 %     [Z1, Z2] = shrink(1+2i, 3-1i, 1)
 %     % Z1 = 0.6318319708525 - 1.172833071689i, Z2 = 1.986326782637 + 0.6318319708738i

@@ -72,6 +72,11 @@ function varargout = tamzolt(varargin)
 %   shrinkage:threadSetting), MEX files say nothing. The thread count never
 %   changes a bit of the results.
 %
+%   Ctrl-C: the native Octave function (.oct) stops within about 0.1 s and
+%   assigns no output. It does not stop a MEX file's call (a MEX file has no
+%   documented interrupt check): in MATLAB, and with Octave's MEX form, the
+%   call runs to its end first.
+%
 %   Example:
 %     X = complex(rand(4), rand(4));
 %     [Z1, Z2, Z3, Z4, P1, P2, P3, P4, T, J] = tamzolt(X, X, -X, 2*X, 0.1, 12);

@@ -19,6 +19,7 @@
 namespace {
 bool failTableAllocation = false;
 size_t lastTableBytes = 0;
+long liveTableBlocks = 0;  // tables allocated and not yet released
 struct MagnitudeWatch {
   bool on = false;
   int32_t n = 0;
@@ -36,6 +37,7 @@ extern "C" __attribute__((visibility("default"))) void* shrinkageAllocationHook(
   lastTableBytes = bytes;
   if (failTableAllocation) return nullptr;
   void* block = std::malloc(bytes);
+  if (block != nullptr) ++liveTableBlocks;
   if (block != nullptr && magnitudeWatch.on) {
     for (double* p = magnitudeWatch.first(block); p < magnitudeWatch.last(block); ++p) std::memcpy(p, &kPlantedBits, 8);
   }
@@ -50,6 +52,7 @@ extern "C" __attribute__((visibility("default"))) void shrinkageReleaseHook(void
       magnitudeWatch.overwritten += bits != kPlantedBits ? 1 : 0;
     }
   }
+  --liveTableBlocks;
   std::free(block);
 }
 
@@ -627,6 +630,47 @@ TEST_P(EachFunction, FailedAllocationsAssignNothingAndLeakNothing) {
   }
 }
 
+// A host may leave the call from inside a creation that fails (MATLAB's
+// mxCreate*, Octave's allocators): the function then gets no chance to free
+// anything, so it must hold nothing of its own there. Every creation of
+// every output count fails in turn, with the host throwing through the
+// function and jumping out of it: nothing is assigned or printed, the host
+// frees what was created, and no direction table is left.
+TEST_P(EachFunction, HostLeavingAFailedCreationLeavesNothingBehind) {
+  const Function& f = function();
+  // A matrix call, and an N-D one, whose outputs are also given their
+  // dimensions (a host allocates the list: it may fail and leave too).
+  // Enough work for threads, and a table with scratch for each.
+  const Arguments matrices = validArguments(f, 300.0, 40, 30), nd = shapedArguments(f, {{40, 5, 6}}, 300.0);
+  for (const Arguments* args : {&matrices, &nd}) {
+    for (HostFailureMode mode : {hostFailureThrows, hostFailureJumps}) {
+      for (int nlhs = 0; nlhs <= f.outputs; ++nlhs) {
+        // Each host call of the call fails in turn, until the call passes them all.
+        for (int successes = 0; successes < 64; ++successes) {
+          SCOPED_TRACE(std::string(args == &nd ? "N-D" : "matrices") + (mode == hostFailureThrows ? ", throws" : ", jumps") +
+                       ", nlhs=" + std::to_string(nlhs) + ", fails after " + std::to_string(successes));
+          const size_t live = hostLiveArrays();
+          hostLeaveOnFailedCreation(mode);
+          hostFailArrayCreationAfter(successes);
+          const CallOutcome outcome = call(nlhs, args->list);
+          hostFailArrayCreationAfter(-1);
+          hostLeaveOnFailedCreation(hostFailureReturns);
+          EXPECT_EQ(liveTableBlocks, 0);
+          liveTableBlocks = 0;
+          if (outcome.result().abandoned == 0) {
+            EXPECT_GT(successes, 0);
+            EXPECT_EQ(outcome.result().assigned, std::max(nlhs, 1));
+            break;
+          }
+          EXPECT_EQ(outcome.result().assigned, 0);
+          EXPECT_EQ(outcome.printed(), "");
+          EXPECT_EQ(hostLiveArrays(), live);
+        }
+      }
+    }
+  }
+}
+
 // The largest count asks for about 96 GiB of table: the size is computed
 // without overflow and the failure is reported, not a crash.
 TEST_P(EachCountingFunction, HugeDirectionCountReportsMemory) {
@@ -654,36 +698,38 @@ TEST_P(EachFunction, ReadsAndCreatesItsFormsStorage) {
   }
 }
 
-// M = 2^31 (and N = 0, so nothing is allocated): beyond the separate form's
-// int dimensions, which it refuses; the interleaved form takes it.
+// Sizes beyond 32 bits with no element, so nothing is allocated: the
+// separate form's int dimensions cannot hold them, so it refuses them; the
+// interleaved form gives the outputs argument 1's dimensions, each read as
+// the host's 64-bit size (one read through 32 bits makes 2^32 + 1 into 1: a
+// (2^32+1)x0x2 argument 1 then seems to have other rows than mxGetM gives,
+// and a 0x(2^32+1)x2 one other columns, and both are refused).
+// (The separate form sees sizes through the _700 functions' low 32 bits:
+// behind a zero it cannot tell 2^32 + 1 from 1, so a 3x0x(2^32+1) argument
+// is not in its list.)
 TEST_P(EachFunction, DimensionsBeyond32Bits) {
   const Function& f = function();
-  for (auto shape : {std::pair<size_t, size_t>{size_t(1) << 31, 0}, {0, size_t(1) << 31}}) {
-    SCOPED_TRACE(std::to_string(shape.first) + "x" + std::to_string(shape.second));
-    const Arguments args = validArguments(f, 8.0, shape.first, shape.second);
+  const size_t two31 = size_t(1) << 31, two32plus1 = (size_t(1) << 32) + 1;
+  const std::vector<std::vector<size_t>> shapes = {
+      {two31, 0}, {0, two31}, {two32plus1, 0}, {0, two32plus1},
+      {3, 0, two31}, {two32plus1, 0, 2}, {0, two32plus1, 2}, {3, 0, two32plus1}, {two32plus1, 2, 0, 3},
+  };
+  for (const std::vector<size_t>& dims : shapes) {
+    SCOPED_TRACE(::testing::PrintToString(dims));
+    const Arguments args = shapedArguments(f, {dims});
     const CallOutcome outcome = call(f.outputs, args.list);
     if (!form().interleaved()) {
-      expectRefused(outcome, "Invalid argument 1; expects " + std::string(f.usage));
+      if (dims != std::vector<size_t>{3, 0, two32plus1}) {
+        expectRefused(outcome, "Invalid argument 1; expects " + std::string(f.usage));
+      }
       continue;
     }
     EXPECT_EQ(outcome.printed(), "");
     ASSERT_EQ(outcome.result().assigned, f.outputs);
-    EXPECT_EQ(mxGetM(outcome.output(0)), shape.first);
-    EXPECT_EQ(mxGetN(outcome.output(0)), shape.second);
+    for (int j = 0; j < f.outputs - f.scalarOutputs; ++j) {
+      EXPECT_EQ(hosttest::dimensionsOf(outcome.output(j)), dims) << "output " << j + 1;
+    }
   }
-  // A trailing size of 2^31 with an empty second dimension: N is 0, but the
-  // separate form's int sizes cannot give the outputs that dimension.
-  SCOPED_TRACE("3x0x2^31");
-  const std::vector<size_t> dims = {3, 0, size_t(1) << 31};
-  const Arguments args = shapedArguments(f, {dims});
-  const CallOutcome outcome = call(f.outputs, args.list);
-  if (!form().interleaved()) {
-    expectRefused(outcome, "Invalid argument 1; expects " + std::string(f.usage));
-    return;
-  }
-  EXPECT_EQ(outcome.printed(), "");
-  ASSERT_EQ(outcome.result().assigned, f.outputs);
-  EXPECT_EQ(hosttest::dimensionsOf(outcome.output(0)), dims);
 }
 
 // ---- N-D arrays -------------------------------------------------------------------

@@ -739,7 +739,8 @@ TEST_F(HostTest, BuiltMexFilesLoadAndShareTheHostWithTheTest) {
 // ---- the API declaration checked on load ----------------------------------------
 
 // Each fixture imports mexPrintf under one form's name and declares an API
-// (or none); the loader takes those whose declaration matches the names.
+// and release (or none); the loader takes those whose declaration matches
+// the names, with the release of that form.
 TEST(HostApiCheck, LoadsOnlyFilesWhoseDeclarationMatchesTheirImports) {
   struct Case {
     const char* file;
@@ -759,6 +760,12 @@ TEST(HostApiCheck, LoadsOnlyFilesWhoseDeclarationMatchesTheirImports) {
        "refused: the file declares API 0x08000000 (interleaved complex, release 0x2018a) but imports mexPrintf, a "
        "name of the separate-complex API"},
       {"separate_declares_730", "refused: the file declares API 0x07300000, which this host does not run"},
+      {"interleaved_declares_800_of_2017b",
+       "refused: the file declares API 0x08000000 (interleaved complex, release 0x2017b), whose release is not that "
+       "of the form (0x2018a)"},
+      {"separate_declares_700_of_2018a",
+       "refused: the file declares API 0x07000000 (separate complex, release 0x2018a), whose release is not that of "
+       "the form (0x2017b)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -759,6 +759,84 @@ TEST(ThreadedKernels, SameBitsWhenThreadsCannotStart) {
   }
 }
 
+// A host's stop check (an interrupt) is asked by the calling thread alone,
+// before each segment it takes, and once it says yes no thread takes another
+// segment: on one thread, a check that says yes at its third asking leaves
+// exactly the first two segments written, for each of the four kernels; on
+// three threads with heavy segments, a yes at the 100th asking (by then the
+// workers are in the call: a yes before they join keeps them out of it)
+// leaves most of the 4,000 segments unwritten (workers that ran on would
+// write them all), the check is never asked on a worker, and the next call
+// on the same pool gives the serial bits.
+TEST(ThreadedKernels, AStopCheckEndsTheCallBetweenSegments) {
+  struct Check {
+    int askings = 0;
+    int yesAt = 0;
+    int offThread = 0;
+    std::thread::id caller = std::this_thread::get_id();
+    static bool requested(void* context) {
+      Check& c = *static_cast<Check*>(context);
+      if (std::this_thread::get_id() != c.caller) ++c.offThread;
+      return ++c.askings >= c.yesAt;
+    }
+  };
+  const KernelPath path = bestKernelPath();
+  const struct {
+    int threads, yesAt;
+    int32_t n;
+    size_t count;
+  } runs[] = {{1, 3, 9, 400}, {3, 100, 2000, 64000}};
+  for (const auto& run : runs) {
+    Planes x[4] = {Planes(run.count), Planes(run.count), Planes(run.count), Planes(run.count)};
+    for (size_t k = 0; k < 4; ++k) {
+      for (size_t e = 0; e < run.count; ++e) {
+        x[k].re[e] = std::sin(0.37 * double(e) + double(k));
+        x[k].im[e] = std::cos(0.61 * double(e) - double(k));
+      }
+    }
+    for (const char* kernel : {"shrink", "brevane", "corbiel", "tamzolt"}) {
+      SCOPED_TRACE(std::string(kernel) + ", " + std::to_string(run.threads) + " threads");
+      auto runKernel = [&](const KernelVariant& v) {
+        const std::string k = kernel;
+        if (k == "shrink") return test::runShrink(x[0], x[1], 0.7, v);
+        if (k == "brevane") return test::runBrevane(x[0], x[1], x[2], 0.7, run.n, v);
+        if (k == "corbiel") return test::runCorbiel(x[0], x[1], x[2], 0.7, 0.5895, -0.2586, run.n, v);
+        return test::runTamzolt(x[0], x[1], x[2], x[3], 0.7, run.n, v);
+      };
+      Check check;
+      check.yesAt = run.yesAt;
+      CallStop stop = {&Check::requested, &check, 0};
+      const auto stopped = runKernel(KernelVariant{path, ComplexLayout::kSplit, run.threads, 16, &stop});
+      EXPECT_EQ(stop.stopped, 1);
+      EXPECT_EQ(check.askings, run.yesAt);
+      EXPECT_EQ(check.offThread, 0);
+      const auto full = runKernel(KernelVariant{path, ComplexLayout::kSplit, run.threads, 16});
+      const auto serial = runKernel(KernelVariant{path});
+      size_t written = 0;
+      for (size_t e = 0; e < run.count; ++e) {
+        const bool wrote = stopped.matrices[0].re[e] != 7.0;
+        written += wrote ? 1 : 0;
+        if (wrote) {
+          EXPECT_TRUE(sameResult(stopped.matrices[0].re[e], serial.matrices[0].re[e])) << e;
+        }
+      }
+      if (run.threads == 1) {
+        EXPECT_EQ(written, size_t(2 * 16));
+      } else {
+        EXPECT_LT(written, run.count / 2);
+      }
+      for (size_t j = 0; j < serial.matrices.size(); ++j) {
+        for (size_t e = 0; e < run.count; ++e) {
+          ASSERT_TRUE(sameResult(full.matrices[j].re[e], serial.matrices[j].re[e])) << j << " " << e;
+          ASSERT_TRUE(sameResult(full.matrices[j].im[e], serial.matrices[j].im[e])) << j << " " << e;
+        }
+      }
+      for (size_t j = 0; j < serial.scalars.size(); ++j) EXPECT_EQ(bitsOf(full.scalars[j]), bitsOf(serial.scalars[j]));
+    }
+  }
+  shutdownWorkerPool();
+}
+
 // A call is offered no more threads than it has segments: a tiny call with a
 // huge direction count on many threads wakes only the threads it can use.
 TEST(ThreadedKernels, NoMoreThreadsThanSegments) {

@@ -2,9 +2,13 @@
 %
 % The native adapter reads arguments through Octave's own interface where
 % the MEX files go through Octave's mx layer (mxGetScalar, mxGetN, ...): the
-% odd kinds (sparse, complex, integer, logical, range and diagonal scalars;
-% complex diagonal matrices and scalars as matrices; N-D arrays) are where
-% the two could part.
+% odd kinds (sparse, complex, integer, logical, range and real and complex
+% diagonal scalars; complex diagonal matrices and scalars as matrices; N-D
+% arrays) are where the two could part. Complex diagonal matrices as matrix
+% arguments reach the MEX files as full copies: Octave 7.3's interleaved
+% MEX layer corrupts its heap when a MEX file reads one (README,
+% "Troubleshooting"), so there the native function on the diagonal-matrix
+% objects is compared with the MEX file on their full copies.
 addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), fullfile(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), '..', 'matlab'));
 native_dir = getenv('SHRINKAGE_OCTAVE_NATIVE_DIR');
 mex_dir = getenv('SHRINKAGE_OCTAVE_MEX_DIR');
@@ -27,10 +31,15 @@ randc = @(varargin) complex(randn(varargin{:}), randn(varargin{:}));
 scalar_kinds = {
   'sparse', sparse(0.4); 'sparse matrix', sparse([0 0.7; 0.2 0]); 'sparse without entries', sparse(zeros(2));
   'sparse complex', sparse(complex(0.3, 2)); 'complex', complex(0.5, 2); 'int8', int8(1); 'uint16', uint16(3);
-  'single', single(0.25); 'range', 0.1:0.1:1; 'diagonal', 0.3 * eye(2); 'matrix', [0.5 1; 2 3];
+  'single', single(0.25); 'range', 0.1:0.1:1; 'diagonal', 0.3 * eye(2);
+  'complex diagonal', diag(complex([0.3 2], [0.1 -1])); 'matrix', [0.5 1; 2 3];
   'NaN', NaN; '-Inf', -Inf; 'logical', true; 'sparse logical', sparse(true); 'char', 'a'; 'cell', {1};
   'empty', []; 'struct', struct('v', 1)
 };
+expect_true(strcmp(typeinfo(scalar_kinds{strcmp(scalar_kinds(:, 1), 'diagonal'), 2}), 'diagonal matrix') && ...
+            strcmp(typeinfo(scalar_kinds{strcmp(scalar_kinds(:, 1), 'complex diagonal'), 2}), 'complex diagonal matrix'), ...
+            'the diagonal scalars are diagonal-matrix objects');
+full_copies = @(c) cellfun(@full, c, 'UniformOutput', false);
 for threads = {'1', '3'}
   setenv('SHRINKAGE_NUM_THREADS', threads{1});
   for i = 1:rows(functions)
@@ -38,27 +47,33 @@ for threads = {'1', '3'}
     native = str2func(name);
     mex = str2func([name '_mex']);
     X = arrayfun(@(k) randc(40, 41), 1:matrices, 'UniformOutput', false);
+    % label, the native function's arguments, the MEX file's (empty: the same)
     cases = {};
     for k = 1:rows(scalar_kinds)
       for position = 1:numel(scalars)
         s = scalars;
         s{position} = scalar_kinds{k, 2};
-        cases(end + 1, :) = {sprintf('%s scalar %d', scalar_kinds{k, 1}, position), [X, s]};
+        cases(end + 1, :) = {sprintf('%s scalar %d', scalar_kinds{k, 1}, position), [X, s], {}};
       end
     end
-    D = arrayfun(@(k) complex(randn(5, 5) .* eye(5), 0) * (1 + 2i), 1:matrices, 'UniformOutput', false);
-    cases(end + 1, :) = {'complex diagonal matrices', [D, scalars]};
-    cases(end + 1, :) = {'complex scalars', [arrayfun(@(k) complex(k, -k), 1:matrices, 'UniformOutput', false), scalars]};
+    D = arrayfun(@(k) diag(complex(randn(5, 1), randn(5, 1))), 1:matrices, 'UniformOutput', false);
+    cases(end + 1, :) = {'complex diagonal matrices', [D, scalars], [full_copies(D), scalars]};
+    D2 = diag(complex(randn(40, 1), randn(40, 1)), 40, 41);
+    cases(end + 1, :) = {'complex diagonal argument 2', [X(1), {D2}, X(3:end), scalars], [X(1), {full(D2)}, X(3:end), scalars]};
+    cases(end + 1, :) = {'complex scalars', [arrayfun(@(k) complex(k, -k), 1:matrices, 'UniformOutput', false), scalars], {}};
     N = arrayfun(@(k) randc([4, 3, 2, 2]), 1:matrices, 'UniformOutput', false);
     N{2} = reshape(N{2}, 4, 12);
-    cases(end + 1, :) = {'N-D, argument 2 folded', [N, scalars]};
-    cases(end + 1, :) = {'N-D argument 2 of other columns', [N(1), {randc([4, 3, 3])}, N(3:end), scalars]};
-    cases(end + 1, :) = {'logical argument 1', [{true(40, 41)}, X(2:end), scalars]};
+    cases(end + 1, :) = {'N-D, argument 2 folded', [N, scalars], {}};
+    cases(end + 1, :) = {'N-D argument 2 of other columns', [N(1), {randc([4, 3, 3])}, N(3:end), scalars], {}};
+    cases(end + 1, :) = {'logical argument 1', [{true(40, 41)}, X(2:end), scalars], {}};
     for c = 1:rows(cases)
-      [label, args] = cases{c, :};
+      [label, args, mex_args] = cases{c, :};
+      if isempty(mex_args)
+        mex_args = args;
+      end
       for nout = [0, 1, outputs]
         [a, printed_a, ok_a, problem_a, assigned_a] = call_captured(native, nout, args);
-        [b, printed_b, ok_b, problem_b, assigned_b] = call_captured(mex, nout, args);
+        [b, printed_b, ok_b, problem_b, assigned_b] = call_captured(mex, nout, mex_args);
         where = sprintf('%s, %s, nargout=%d, %s threads', name, label, nout, threads{1});
         expect_equal(printed_a, printed_b, '%s: printed text', where);
         expect_true(ok_a == ok_b && isequal(assigned_a, assigned_b), '%s: the same outputs assigned', where);

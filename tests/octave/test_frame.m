@@ -163,6 +163,45 @@ for i = 1:rows(functions)
   expect_equal(printed, invalid(2), '%s, empty argument 1, full argument 2: message', name);
 end
 
+%% Diagonal-matrix objects (diag) as arguments: the bits of their full copies.
+% As scalars in every form (the first element is read, as of a full
+% matrix). As matrix arguments only in the native and separate forms:
+% Octave 7.3's interleaved MEX layer corrupts its heap when a MEX file
+% reads a complex diagonal matrix (README, "Troubleshooting"), and nothing
+% a MEX file can ask tells one apart before reading it.
+form = getenv('SHRINKAGE_OCTAVE_FORM');
+full_copies = @(c) cellfun(@(x) builtin('full', x), c, 'UniformOutput', false);
+randn('state', 5);
+for i = 1:rows(functions)
+  [name, matrices, scalars, outputs] = functions{i, :};
+  f = str2func(name);
+  X = arrayfun(@(k) complex(randn(6, 4), randn(6, 4)), 1:matrices, 'UniformOutput', false);
+  D = arrayfun(@(k) diag(complex(randn(4, 1), randn(4, 1)), 6, 4), 1:matrices, 'UniformOutput', false);
+  expect_true(all(cellfun(@(d) strcmp(typeinfo(d), 'complex diagonal matrix'), D)), ...
+              '%s: the diagonal arguments are diagonal-matrix objects', name);
+  cases = {};
+  for position = 1:numel(scalars)
+    s = scalars;
+    s{position} = diag([scalars{position}, -1]);
+    cases(end + 1, :) = {sprintf('real diagonal scalar %d', position), [X, s], [X, full_copies(s)]};
+    s{position} = diag(complex([scalars{position}, 2], [0.5, -1]));
+    cases(end + 1, :) = {sprintf('complex diagonal scalar %d', position), [X, s], [X, full_copies(s)]};
+  end
+  if ~strcmp(form, 'interleaved')
+    cases(end + 1, :) = {'complex diagonal matrices', [D, scalars], [full_copies(D), scalars]};
+    cases(end + 1, :) = {'complex diagonal argument 2', [X(1), D(2), X(3:end), scalars], [X(1), full_copies(D(2)), X(3:end), scalars]};
+  end
+  for c = 1:rows(cases)
+    [label, args, full_args] = cases{c, :};
+    [got, printed, ok] = call_captured(f, outputs, args);
+    [want, printed_full] = call_captured(f, outputs, full_args);
+    expect_true(ok && strcmp(printed, printed_full), '%s, %s: runs as with full copies', name, label);
+    for j = 1:outputs
+      expect_bits(got{j}, want{j}, '%s, %s: output %d as with full copies', name, label, j);
+    end
+  end
+end
+
 %% Still alive after all the refusals: a normal call works
 [z1, z2] = shrink(1 + 2i, 3 - 1i, 1);
 expect_digits(real(z1), 0.6318319708525, 13, 'shrink after the refusals');

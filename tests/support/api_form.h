@@ -9,6 +9,10 @@
 //   0x07000000 (separate complex, 32-bit dimensions), or no declaration (as
 //   old MEX files have none): none does;
 //   any other value: refused, as this host runs neither.
+// The release declared beside the API must be the one whose mex builds that
+// form as our pre-built files stand for it: 0x2018a with 0x08000000, 0x2017b
+// with 0x07000000 (gateway/api_version.cpp); another pairing is refused, so
+// a file that declares a release of the other form is caught on load.
 // Used by the dlopen fixture (tests/support/host_fixture.h), the harness's
 // loaders (tests/windows/load_native.cpp: Windows and Linux, x86-64 and
 // aarch64) and the Mach-O loader (tests/macos/macho_load.cpp).
@@ -22,6 +26,8 @@ namespace apiform {
 
 constexpr unsigned int kSeparateApi = 0x07000000u;
 constexpr unsigned int kInterleavedApi = 0x08000000u;
+constexpr unsigned int kSeparateRelease = 0x2017bu;
+constexpr unsigned int kInterleavedRelease = 0x2018au;
 
 // What mexfilerequiredapiversion gave; present false when the file has none.
 struct Declaration {
@@ -66,6 +72,11 @@ inline std::string check(const Declaration& declaration, const std::vector<std::
     std::snprintf(what, sizeof what, "declares API 0x%08x, which this host does not run (0x%08x or 0x%08x)",
                   declaration.api, kSeparateApi, kInterleavedApi);
     return std::string("refused: the file ") + what;
+  }
+  const unsigned int release = interleaved ? kInterleavedRelease : kSeparateRelease;
+  if (declaration.present && declaration.release != release) {
+    return std::string("refused: the file ") + what + ", whose release is not that of the form (0x" +
+           (interleaved ? "2018a" : "2017b") + ")";
   }
   for (const std::string& name : imports) {
     if (isHostName(name) && hasInterleavedSuffix(name) != interleaved) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a harness's --load over the API-check fixtures (api_fixtures.txt) and requires that exactly those whose declaration matches their imports load, and that each refusal names its reason.
+# Runs a harness's --load over the API-check fixtures (api_fixtures.txt) and requires that exactly those whose declaration (API and release) matches their imports load, and that each refusal names its reason.
 #
 # usage: check_api_loads.sh FIXTURE_DIR EXTENSION RUNNER... HARNESS
 #   RUNNER... prefixes the harness (nothing, wine, qemu-aarch64 -L ...); the
@@ -9,11 +9,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 dir="$1" extension="$2"
 shift 2
 files=() expected=()
-while IFS='|' read -r fixture names _ api; do
+while IFS='|' read -r fixture names release api; do
   case "$fixture" in '#'* | '') continue ;; esac
   files+=("./$fixture.$extension")
-  if { [ "$names" = interleaved ] && [ "$api" = 0x08000000 ]; } ||
-    { [ "$names" = separate ] && { [ "$api" = 0x07000000 ] || [ "$api" = none ]; }; }; then
+  if { [ "$names" = interleaved ] && [ "$api" = 0x08000000 ] && [ "$release" = 0x2018a ]; } ||
+    { [ "$names" = separate ] && { { [ "$api" = 0x07000000 ] && [ "$release" = 0x2017b ]; } || [ "$api" = none ]; }; }; then
     expected+=("./$fixture.$extension: loaded, printed api fixture called with 0 arguments")
   else
     expected+=("./$fixture.$extension: refused")

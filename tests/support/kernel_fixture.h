@@ -146,6 +146,7 @@ struct KernelVariant {
   ComplexLayout layout = ComplexLayout::kSplit;
   int threads = 1;
   int64_t segment = 0;
+  CallStop* stop = nullptr;  // the call's stop check (core/threads.h), none by default
 };
 
 inline const char* layoutName(ComplexLayout layout) {
@@ -218,6 +219,7 @@ inline KernelResult runShrink(const Planes& a, const Planes& b, double lambda, K
   call.layout = variant.layout;
   call.threads = variant.threads;
   call.segment = variant.segment;
+  call.stop = variant.stop;
   shrinkFirstDegree(call, variant.path);
   views.collect();
   return r;
@@ -238,6 +240,7 @@ void bindCall(Call& call, const Planes* const (&inputs)[Inputs], MutableComplexV
   call.layout = views.layout();
   call.threads = variant.threads;
   call.segment = variant.segment;
+  call.stop = variant.stop;
 }
 
 inline KernelResult runBrevane(const Planes& x1, const Planes& x2, const Planes& x3, double lambda, int32_t n,
