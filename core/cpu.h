@@ -19,9 +19,9 @@ constexpr KernelPath kAllKernelPaths[] = {KernelPath::kScalar, KernelPath::kSse2
 // one choice below, not for every call of a function.
 bool kernelPathSupported(KernelPath path);
 
-// The widest supported path, chosen at the first call in the process (the
-// machine cannot change under a running process) and returned from a cached
-// word afterwards: every entry body calls it. Safe from any thread, also at
+// The widest supported path, chosen at the first call in the process (what
+// the machine supports does not change while it runs) and returned from a
+// cached word afterwards: every entry body calls it. Safe from any thread, also at
 // the same time.
 KernelPath bestKernelPath();
 
