@@ -268,12 +268,14 @@ int configuredThreadCount() {
 }
 
 int threadCountForCall(int64_t count, int32_t n) {
-  const int configured = configuredThreadCount();
   if (count <= 0) return 1;
   const int64_t directions = n > 0 ? n : 1;
   // count * directions, saturated: only its ratio to the minimum matters.
   const int64_t byWork = count > INT64_MAX / directions ? INT64_MAX : count * directions / kMinimumWorkPerThread;
+  // One thread whatever the setting: the setting (an environment read and,
+  // without it, a system call for the CPU count) is not looked at.
   if (byWork < 2) return 1;
+  const int configured = configuredThreadCount();
   return byWork < configured ? int(byWork) : configured;
 }
 
