@@ -19,10 +19,11 @@ constexpr KernelPath kAllKernelPaths[] = {KernelPath::kScalar, KernelPath::kSse2
 // one choice below, not for every call of a function.
 bool kernelPathSupported(KernelPath path);
 
-// The widest supported path, chosen at the first call in the process (what
-// the machine supports does not change while it runs) and returned from a
-// cached word afterwards: every entry body calls it. Safe from any thread, also at
-// the same time.
+// The widest supported path, chosen at the first call (in each loaded copy
+// of the core: every MEX file has its own) and returned from a cached word
+// afterwards, since what the machine supports does not change while a
+// process runs: every entry body calls it. Safe from any thread, also from
+// several at once.
 KernelPath bestKernelPath();
 
 // A short lower-case name ("scalar", "sse2", "avx2", "neon"), for test and benchmark labels.
