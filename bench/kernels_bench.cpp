@@ -324,7 +324,7 @@ void runAsCall(benchmark::State& state, Function f, int64_t count, int32_t n, bo
   }
   PairsWorkspace& w = *current;
   const int32_t directions = f == Function::kShrink ? 50 : n;
-  const int threads = oneThread ? 1 : threadCountForCall(count, directions);
+  const int threads = oneThread ? 1 : threadCountForCall(count, directions, outputs);
   for (auto _ : state) {
     DirectionTable table;
     if (!buildDirectionTable(directions, &table, count)) {

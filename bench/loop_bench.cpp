@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
           const auto k = kernel.find(key);
           const double alone = k != kernel.end() ? k->second : -1.0;
           double touchFaults = 0;
-          const int threads = threadCountForCall(count, n);
+          const int threads = threadCountForCall(count, n, matrices);
           const double perFault = touchCostPerFault(count, matrices, threads, &touchFaults);
           std::fprintf(touch, "%lld,%d,%d,%d,%.4f,%.0f\n", static_cast<long long>(count), n, matrices, threads,
                        perFault, touchFaults);

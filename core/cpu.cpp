@@ -2,6 +2,7 @@
 #include "core/cpu.h"
 
 #include "core/platform.h"
+#include "core/threads.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define SHRINKAGE_X86_64 1
@@ -19,6 +20,10 @@
 // Test builds only: our host layer's record of the path a call ran. A weak
 // reference, so that the core needs no host to link; null without one.
 extern "C" void hostNoteKernelPath(const char* name) __attribute__((weak));
+// Test builds only: a test executable may define this to see each time the
+// process's path is chosen (once per loaded copy of this file, unless the
+// cache below fails). A weak reference, null unless the process defines it.
+extern "C" void shrinkageKernelPathChosenHook(const char* name) __attribute__((weak));
 #endif
 
 namespace {
@@ -81,11 +86,41 @@ bool kernelPathSupported(KernelPath path) {
   }
 }
 
-KernelPath bestKernelPath() {
+namespace {
+
+KernelPath widestSupportedPath() {
   if (kernelPathSupported(KernelPath::kAvx2)) return KernelPath::kAvx2;
   if (kernelPathSupported(KernelPath::kSse2)) return KernelPath::kSse2;
   if (kernelPathSupported(KernelPath::kNeon)) return KernelPath::kNeon;
   return KernelPath::kScalar;
+}
+
+void noteKernelPathChosen(KernelPath path) {
+#if defined(SHRINKAGE_KERNEL_PATH_REPORT) && defined(__ELF__)
+  if (shrinkageKernelPathChosenHook != nullptr) shrinkageKernelPathChosenHook(kernelPathName(path));
+#endif
+  (void)path;
+}
+
+// The chosen path plus one, 0 until the first call has chosen it: a
+// zero-initialised word, so no constructor runs at load (the freestanding
+// macOS build has none to run) and no lock is needed. Threads that race on
+// the first call each find the same path and store the same value.
+int64_t chosenPathPlusOne;
+
+}  // namespace
+
+KernelPath bestKernelPath() {
+  int64_t chosen = atomicLoadAcquire(&chosenPathPlusOne);
+  if (chosen == 0) {
+    // CPUID traps to the hypervisor on a virtual machine (about 5 us
+    // apiece there): it runs once per process, not at every call.
+    const KernelPath path = widestSupportedPath();
+    noteKernelPathChosen(path);
+    chosen = int64_t(path) + 1;
+    atomicStoreRelease(&chosenPathPlusOne, chosen);
+  }
+  return KernelPath(chosen - 1);
 }
 
 const char* kernelPathName(KernelPath path) {

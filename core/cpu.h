@@ -14,10 +14,16 @@ constexpr KernelPath kAllKernelPaths[] = {KernelPath::kScalar, KernelPath::kSse2
 
 // True when this build contains the path and the running machine can execute
 // it. kScalar is always supported; SSE2 and AVX2 only on x86-64, NEON only
-// on AArch64.
+// on AArch64. Evaluated afresh on every call (on x86-64 it runs CPUID, which
+// a hypervisor traps: microseconds), so it is for tests, benchmarks and the
+// one choice below, not for every call of a function.
 bool kernelPathSupported(KernelPath path);
 
-// The widest supported path. Evaluated afresh on every call: no state is kept.
+// The widest supported path, chosen at the first call (in each loaded copy
+// of the core: every MEX file has its own) and returned from a cached word
+// afterwards, since what the machine supports does not change while a
+// process runs: every entry body calls it. Safe from any thread, also from
+// several at once.
 KernelPath bestKernelPath();
 
 // A short lower-case name ("scalar", "sse2", "avx2", "neon"), for test and benchmark labels.

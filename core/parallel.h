@@ -164,9 +164,12 @@ struct SegmentProgress {
   alignas(64) SegmentSlot slots[kSegmentSlots];
 
   // Only what is read before it is written is set (the freestanding macOS
-  // build has no memset for a whole-block clear).
-  SegmentProgress() : next(0), summed(0), total(0), summing(0) {
-    for (SegmentSlot& slot : slots) slot.ready = 0;
+  // build has no memset for a whole-block clear): the slots of a call's
+  // `segments` segments, not all of them, which a small call would pay for
+  // (18 KiB written at every call).
+  explicit SegmentProgress(int64_t segments) : next(0), summed(0), total(0), summing(0) {
+    const int64_t used = segments < kSegmentSlots ? segments : kSegmentSlots;
+    for (int64_t i = 0; i < used; ++i) slots[i].ready = 0;
   }
 };
 
@@ -419,12 +422,12 @@ double runElementPass(const Wide& wide, const Narrow& narrow, const DirectionTab
   } else {
     segment = segment < 4 ? 4 : segment / 4 * 4;
   }
-  SegmentedPass<L, Wide, Narrow> pass{wide, narrow, table, lambda, count, segment, 0, stop, {}};
   if (count <= 0) return 0.0;
-  pass.segments = (count - 1) / pass.segment + 1;
+  const int64_t segments = (count - 1) / segment + 1;
+  SegmentedPass<L, Wide, Narrow> pass{wide, narrow, table, lambda, count, segment, segments, stop, SegmentProgress(segments)};
   const uint64_t scratchDoubles = workerScratchDoubles(table.n, table.segment);
   int64_t workers = threads < 1 ? 1 : threads;
-  if (workers > pass.segments) workers = pass.segments;
+  if (workers > segments) workers = segments;
   if (scratchDoubles > 0) {
     const uint64_t affordable = kExtraScratchBudgetBytes / (scratchDoubles * sizeof(double));
     if (uint64_t(workers - 1) > affordable) workers = int64_t(affordable) + 1;

@@ -267,13 +267,16 @@ int configuredThreadCount() {
   return cpus > kMaxThreads ? kMaxThreads : cpus;
 }
 
-int threadCountForCall(int64_t count, int32_t n) {
-  const int configured = configuredThreadCount();
+int threadCountForCall(int64_t count, int32_t n, int outputs) {
   if (count <= 0) return 1;
-  const int64_t directions = n > 0 ? n : 1;
-  // count * directions, saturated: only its ratio to the minimum matters.
-  const int64_t byWork = count > INT64_MAX / directions ? INT64_MAX : count * directions / kMinimumWorkPerThread;
+  const int64_t perElement = (n > 0 ? int64_t(n) : 0) + kOutputElementWork * (outputs > 0 ? outputs : 0);
+  if (perElement <= 0) return 1;
+  // count * perElement, saturated: only its ratio to the minimum matters.
+  const int64_t byWork = count > INT64_MAX / perElement ? INT64_MAX : count * perElement / kMinimumWorkPerThread;
+  // One thread whatever the setting: the setting (an environment read and,
+  // without it, a system call for the CPU count) is not looked at.
   if (byWork < 2) return 1;
+  const int configured = configuredThreadCount();
   return byWork < configured ? int(byWork) : configured;
 }
 

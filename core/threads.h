@@ -80,21 +80,30 @@ int configuredThreadCount();
 // spaces, zero, other characters) gives 0.
 int parseThreadCount(const char* text);
 
-// The thread count for a call of `count` elements and n directions:
-// configuredThreadCount(), lowered so that every thread gets at least
-// kMinimumWorkPerThread element-directions: a call of up to 131,071
-// element-directions runs on the calling thread alone, one of 131,072 on two,
-// each further 65,536 is worth one more thread. n <= 0 counts as one
-// direction.
-int threadCountForCall(int64_t count, int32_t n);
+// The thread count for a call of `count` elements, n directions and
+// `outputs` matrix outputs written: configuredThreadCount(), lowered so that
+// every thread gets at least kMinimumWorkPerThread element-directions of
+// work, the call's work being count * (n + kOutputElementWork * outputs)
+// (n <= 0 counts as no direction: such a call still writes its outputs). A
+// call of up to 131,071 element-directions of work runs on the calling
+// thread alone, one of 131,072 on two, each further 65,536 is worth one more
+// thread. The setting is read only for a call whose work allows two threads.
+int threadCountForCall(int64_t count, int32_t n, int outputs);
 
-// Element-directions each thread needs at least, so that waking it costs no
-// more than it saves (measured with make bench's small calls, with the
-// pool's workers awake and asleep: a second thread gains from 2^16
+// Element-directions of work each thread needs at least, so that waking it
+// costs no more than it saves (measured with make bench's small calls, with
+// the pool's workers awake and asleep: a second thread gains from 2^16
 // element-directions for brevane and from 2^17 for shrink, whose
 // element-directions cost less, even when the workers must be woken; see
 // docs/benchmarks.md).
 constexpr int64_t kMinimumWorkPerThread = int64_t(1) << 16;
+
+// Element-directions that writing one output element counts as: what a call
+// pays per element beyond its directions, for its stores and for faulting
+// in the output's new pages, so that a memory-bound call (few or no
+// directions over a large array) gets threads too (measured in Octave loops
+// whose outputs replace the previous ones; docs/benchmarks.md, "Threads").
+constexpr int64_t kOutputElementWork = 4;
 
 // The work of one thread of a call: work(context, scratch), scratch being
 // that thread's own scratch block.

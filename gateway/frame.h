@@ -284,13 +284,14 @@ bool createScalarOutput(const FunctionShape& shape, Host& host, double value, Fr
   return true;
 }
 
-// The threads a call of `count` elements and n directions uses
-// (threadCountForCall). When that is more than one, the worker pool it runs
+// The threads a call of `count` elements and n directions uses, writing the
+// matrix outputs created so far (threadCountForCall; called after
+// createMatrixOutputs). When that is more than one, the worker pool it runs
 // on is registered with the host to be shut down before the host unloads
 // the function.
 template <class Host>
-int frameThreadCount(Host& host, int64_t count, int32_t n) {
-  const int threads = threadCountForCall(count, n);
+int frameThreadCount(Host& host, int64_t count, int32_t n, const FrameOutputs& outputs) {
+  const int threads = threadCountForCall(count, n, outputs.created);
   // Registered at every threaded call: a host keeps one function per file,
   // and a registration is cheap next to a call worth a second thread.
   if (threads > 1) host.registerPoolShutdown();

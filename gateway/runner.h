@@ -75,7 +75,7 @@ void runEntry(const FunctionShape& shape, Host& host, KernelStep kernelStep) {
   common.lambda = arguments.scalars[0];
   common.table = table.get();
   common.layout = arguments.layout;
-  common.threads = frameThreadCount(host, arguments.count, n);
+  common.threads = frameThreadCount(host, arguments.count, n, outputs);
   common.stop = host.callStop();
   const ScalarOutputs scalars = kernelStep(EntryCall<Host>{arguments, outputs, common, bestKernelPath()});
   table.release();

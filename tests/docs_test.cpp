@@ -42,9 +42,10 @@ int64_t figure(const std::string &digits) {  // "204,800" -> 204800
 // The README's sentence of the size rule, and docs/design.md's of the segments.
 const std::regex &sizeRuleSentence() {
   static const std::regex rule(
-      "each thread needs at least 2\\^(\\d+) = ([\\d,]+) element-directions, so a call starts a second thread "
-      "from 2\\^(\\d+) = ([\\d,]+) \\(([\\d,]+) elements at n = (\\d+); a (\\d+)x(\\d+) call with (\\d+) "
-      "directions, ([\\d,]+) element-directions, gets (\\d+) threads");
+      "each element of an output that it writes counting as (\\d+) more: each thread needs at least 2\\^(\\d+) = "
+      "([\\d,]+) element-directions of work, so a call starts a second thread from 2\\^(\\d+) = ([\\d,]+) "
+      "\\(([\\d,]+) elements for brevane's three components at n = (\\d+), ([\\d,]+) at n = 0; a (\\d+)x(\\d+) "
+      "shrink call, (\\d+) directions and (\\d+) outputs, ([\\d,]+) element-directions, gets (\\d+) threads");
   return rule;
 }
 const std::regex &segmentSentence() {
@@ -65,20 +66,25 @@ std::vector<std::string> figureDisagreements(const std::string &text) {
   if (!std::regex_search(text, m, sizeRuleSentence())) {
     found.push_back("the README's sentence of the size rule is not found");
   } else {
-    expect((int64_t(1) << figure(m[1])) == kMinimumWorkPerThread, "the power of two of a thread's work");
-    expect(figure(m[2]) == kMinimumWorkPerThread, "the work a thread needs");
-    const int64_t second = figure(m[4]);
-    expect((int64_t(1) << figure(m[3])) == second, "the power of two of the second thread");
-    expect(threadCountForCall(second - 1, 1) == 1 && threadCountForCall(second, 1) == 2,
+    expect(figure(m[1]) == kOutputElementWork, "what an output element counts as");
+    expect((int64_t(1) << figure(m[2])) == kMinimumWorkPerThread, "the power of two of a thread's work");
+    expect(figure(m[3]) == kMinimumWorkPerThread, "the work a thread needs");
+    const int64_t second = figure(m[5]);
+    expect((int64_t(1) << figure(m[4])) == second, "the power of two of the second thread");
+    expect(threadCountForCall(second - 1, 1, 0) == 1 && threadCountForCall(second, 1, 0) == 2,
            "where the second thread starts");
-    const int64_t elements = figure(m[5]);
-    const auto n = int32_t(figure(m[6]));
-    expect(threadCountForCall(elements - 1, n) == 1 && threadCountForCall(elements, n) == 2,
+    const int64_t elements = figure(m[6]);
+    const auto n = int32_t(figure(m[7]));
+    expect(threadCountForCall(elements - 1, n, 3) == 1 && threadCountForCall(elements, n, 3) == 2,
            "the elements that start a second thread at that n");
-    const int64_t count = figure(m[7]) * figure(m[8]);
-    const auto directions = int32_t(figure(m[9]));
-    expect(count * directions == figure(m[10]), "the example's element-directions");
-    expect(threadCountForCall(count, directions) == figure(m[11]), "the example's threads");
+    const int64_t withoutDirections = figure(m[8]);
+    expect(threadCountForCall(withoutDirections - 1, 0, 3) == 1 && threadCountForCall(withoutDirections, 0, 3) == 2,
+           "the elements that start a second thread at n = 0");
+    const int64_t count = figure(m[9]) * figure(m[10]);
+    const auto directions = int32_t(figure(m[11]));
+    const auto outputs = int(figure(m[12]));
+    expect(count * (directions + kOutputElementWork * outputs) == figure(m[13]), "the example's element-directions");
+    expect(threadCountForCall(count, directions, outputs) == figure(m[14]), "the example's threads");
   }
   if (!std::regex_search(text, m, segmentSentence())) {
     found.push_back("the sentence of the segments in docs/design.md is not found");

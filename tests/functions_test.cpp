@@ -56,6 +56,13 @@ extern "C" __attribute__((visibility("default"))) void shrinkageReleaseHook(void
   std::free(block);
 }
 
+// And this, each time a MEX file chooses its kernel path (bestKernelPath).
+namespace {
+int kernelPathChoices = 0;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void shrinkageKernelPathChosenHook(const char*) { ++kernelPathChoices; }
+
 namespace {
 
 using hosttest::Array;
@@ -255,6 +262,25 @@ TEST_P(EachFunction, RunsTheWidestSupportedPath) {
   const CallOutcome outcome = call(1, args.list);
   ASSERT_EQ(outcome.printed(), "");
   EXPECT_EQ(hostLastKernelPath(), std::string(kernelPathName(test::widestReferencePath())));
+}
+
+// The path is chosen once per loaded file: later calls take it from the
+// cache, without CPUID (which a hypervisor traps, microseconds at every call
+// otherwise), and still run the widest path. A cache that is never filled,
+// or filled with another path, keeps every bit and fails here.
+TEST_P(EachFunction, ChoosesItsKernelPathOnce) {
+  if (test::procCpuFlags().empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+  const Arguments args = validArguments(function());
+  kernelPathChoices = 0;
+  ASSERT_EQ(call(1, args.list).printed(), "");
+  EXPECT_LE(kernelPathChoices, 1) << "the first call chose more than once";
+  kernelPathChoices = 0;
+  for (int i = 0; i < 3; ++i) {
+    hostClearKernelPath();
+    ASSERT_EQ(call(1, args.list).printed(), "");
+    EXPECT_EQ(hostLastKernelPath(), std::string(kernelPathName(test::widestReferencePath()))) << "call " << i;
+  }
+  EXPECT_EQ(kernelPathChoices, 0) << "the path was chosen again at a later call";
 }
 
 TEST_P(EachFunction, CheckOrderAndFixedMessages) {

@@ -280,34 +280,46 @@ TEST(ThreadSetting, EnvironmentOverridesTheDefaultAndIsReadAtEveryCall) {
 TEST(ThreadSetting, SmallCallsRunOnTheCallingThread) {
   const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", "8");
   const int64_t unit = kMinimumWorkPerThread;
-  EXPECT_EQ(threadCountForCall(0, 50), 1);
-  EXPECT_EQ(threadCountForCall(1, 50), 1);
-  EXPECT_EQ(threadCountForCall(2 * unit - 1, 1), 1);
-  EXPECT_EQ(threadCountForCall(2 * unit, 1), 2);
-  EXPECT_EQ(threadCountForCall(3 * unit, 1), 3);
-  EXPECT_EQ(threadCountForCall(100 * unit, 1), 8);
-  // n <= 0 counts as one direction; huge products do not overflow.
-  EXPECT_EQ(threadCountForCall(3 * unit, 0), 3);
-  EXPECT_EQ(threadCountForCall(3 * unit, std::numeric_limits<int32_t>::min()), 3);
-  EXPECT_EQ(threadCountForCall(std::numeric_limits<int64_t>::max(), std::numeric_limits<int32_t>::max()), 8);
-  EXPECT_EQ(threadCountForCall(unit, 50), 8);
+  EXPECT_EQ(threadCountForCall(0, 50, 2), 1);
+  EXPECT_EQ(threadCountForCall(1, 50, 2), 1);
+  EXPECT_EQ(threadCountForCall(2 * unit - 1, 1, 0), 1);
+  EXPECT_EQ(threadCountForCall(2 * unit, 1, 0), 2);
+  EXPECT_EQ(threadCountForCall(3 * unit, 1, 0), 3);
+  EXPECT_EQ(threadCountForCall(100 * unit, 1, 0), 8);
+  // n <= 0 counts as no direction, the outputs are still written; nothing
+  // to do at all is one thread; huge products do not overflow.
+  EXPECT_EQ(threadCountForCall(3 * unit, 0, 0), 1);
+  EXPECT_EQ(threadCountForCall(3 * unit, 0, 1), 8);
+  EXPECT_EQ(threadCountForCall(3 * unit, std::numeric_limits<int32_t>::min(), 1), 8);
+  EXPECT_EQ(threadCountForCall(std::numeric_limits<int64_t>::max(), std::numeric_limits<int32_t>::max(), 8), 8);
+  EXPECT_EQ(threadCountForCall(unit, 50, 0), 8);
 }
 
-// The size rule in numbers: 131,071 element-directions run on the calling
-// thread alone, 131,072 on two; each further 65,536 is worth one more
-// thread, up to the setting.
+// The size rule in numbers: 131,071 element-directions of work run on the
+// calling thread alone, 131,072 on two; each further 65,536 is worth one
+// more thread, up to the setting. Each output element written counts as
+// kOutputElementWork (4) element-directions.
 TEST(ThreadSetting, ASecondThreadFrom131072ElementDirections) {
+  ASSERT_EQ(kOutputElementWork, 4) << "the figures below are for 4";
   const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", "8");
   const struct {
     int64_t count;
     int32_t n;
+    int outputs;
     int want;
   } cases[] = {
-      {131071, 1, 1}, {131072, 1, 2}, {1, 131071, 1}, {1, 131072, 2}, {65535, 2, 1},    {65536, 2, 2},
-      {2621, 50, 1},  {2622, 50, 2},  {196607, 1, 2}, {196608, 1, 3}, {458751, 1, 6},   {458752, 1, 7},
-      {524287, 1, 7}, {524288, 1, 8}, {1 << 24, 1, 8}, {131071, 0, 1}, {131072, -5, 2},
+      {131071, 1, 0, 1}, {131072, 1, 0, 2},   {1, 131071, 0, 1}, {1, 131072, 0, 2},  {65535, 2, 0, 1},
+      {65536, 2, 0, 2},  {2621, 50, 0, 1},    {2622, 50, 0, 2},  {196607, 1, 0, 2},  {196608, 1, 0, 3},
+      {458751, 1, 0, 6}, {458752, 1, 0, 7},   {524287, 1, 0, 7}, {524288, 1, 0, 8},  {1 << 24, 1, 0, 8},
+      {131071, 0, 0, 1}, {131072, -5, 0, 1},  {32767, 0, 1, 1},  {32768, 0, 1, 2},   {32768, -5, 1, 2},
+      // brevane's three components: 16 + 12 element-directions an element at n = 16, 12 at n = 0.
+      {4681, 16, 3, 1},  {4682, 16, 3, 2},    {10922, 0, 3, 1},  {10923, 0, 3, 2},   {262144, 0, 3, 8},
+      // shrink: 50 + 8.
+      {2259, 50, 2, 1},  {2260, 50, 2, 2},    {4096, 50, 2, 3},  {49152, 0, 2, 6},
   };
-  for (const auto &c : cases) EXPECT_EQ(threadCountForCall(c.count, c.n), c.want) << c.count << " x " << c.n;
+  for (const auto &c : cases) {
+    EXPECT_EQ(threadCountForCall(c.count, c.n, c.outputs), c.want) << c.count << " x " << c.n << ", " << c.outputs;
+  }
 }
 
 // SHRINKAGE_NUM_THREADS values of up to 31 characters are read; longer ones
@@ -972,20 +984,21 @@ struct MexCase {
   const char *name;
   int matrices;
   int outputs;
+  int matrixOutputs;  // of the outputs
   std::vector<double> scalars;
 };
 
 // Every function of both complex forms called as a user calls it, with
 // SHRINKAGE_NUM_THREADS unset, 1, 2, 3 and 7: the same bits, and as many
-// threads offered as the setting and the size rule allow (a 128-by-129 call
-// with 50 directions is worth 3 threads; a 10-by-11 call only the calling
-// thread).
+// threads offered as the setting and the size rule allow, every matrix
+// output counted (a 128-by-129 call with 50 directions is worth 14 threads
+// for shrink and 20 for tamzolt; a 10-by-11 call only the calling thread).
 TEST(ThreadedMex, EveryThreadCountGivesTheSameBits) {
   const MexCase cases[] = {
-      {"shrink", 2, 2, {0.6}},
-      {"brevane", 3, 7, {0.6, 50}},
-      {"corbiel", 3, 6, {0.6, 0.5895, -0.2586, 50}},
-      {"tamzolt", 4, 10, {0.6, 50}},
+      {"shrink", 2, 2, 2, {0.6}},
+      {"brevane", 3, 7, 6, {0.6, 50}},
+      {"corbiel", 3, 6, 6, {0.6, 0.5895, -0.2586, 50}},
+      {"tamzolt", 4, 10, 8, {0.6, 50}},
   };
   for (const auto &c : cases) {
     for (const std::string &path : {hosttest::mexPath(c.name), hosttest::interleavedMexPath(c.name)}) {
@@ -998,7 +1011,7 @@ TEST(ThreadedMex, EveryThreadCountGivesTheSameBits) {
         for (int j = 0; j < c.matrices; ++j) owned.push_back(randomMatrix(side, side + 1, rng));
         for (double s : c.scalars) owned.push_back(hosttest::realScalar(s));
         for (const auto &a : owned) args.push_back(a.get());
-        const int64_t work = int64_t(side * (side + 1)) * 50;
+        const int64_t work = int64_t(side * (side + 1)) * (50 + kOutputElementWork * c.matrixOutputs);
         std::vector<std::vector<uint64_t>> first;
         for (const char *setting : {static_cast<const char *>(nullptr), "1", "2", "3", "7"}) {
           const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", setting);
@@ -1030,9 +1043,11 @@ TEST(ThreadedMex, EveryThreadCountGivesTheSameBits) {
 }
 
 // The size rule as a user meets it, in numbers: a call of 131,071
-// element-directions runs on the calling thread alone, one of 131,072 on
-// two (brevane and tamzolt with their direction counts, shrink with its 50
-// fixed directions), with SHRINKAGE_NUM_THREADS at 8.
+// element-directions of work runs on the calling thread alone, one of
+// 131,072 on two (brevane and tamzolt with their direction counts, shrink
+// with its 50 fixed directions, each output element asked for counting as
+// 4: so brevane at n = 1 with one output from 26,215 elements, with three
+// and n = 0 from 10,923), with SHRINKAGE_NUM_THREADS at 8.
 TEST(ThreadedMex, ASecondThreadFrom131072ElementDirections) {
   const ScopedEnvironment set("SHRINKAGE_NUM_THREADS", "8");
   const struct {
@@ -1040,11 +1055,14 @@ TEST(ThreadedMex, ASecondThreadFrom131072ElementDirections) {
     int matrices;
     size_t columns;
     std::vector<double> scalars;
+    int nlhs;
     int want;
   } cases[] = {
-      {"brevane", 3, 131071, {0.6, 1}, 1}, {"brevane", 3, 131072, {0.6, 1}, 2},
-      {"tamzolt", 4, 65535, {0.6, 2}, 1},  {"tamzolt", 4, 65536, {0.6, 2}, 2},
-      {"shrink", 2, 2621, {0.6}, 1},       {"shrink", 2, 2622, {0.6}, 2},
+      {"brevane", 3, 26214, {0.6, 1}, 1, 1}, {"brevane", 3, 26215, {0.6, 1}, 1, 2},
+      {"brevane", 3, 10922, {0.6, 0}, 3, 1}, {"brevane", 3, 10923, {0.6, 0}, 3, 2},
+      {"tamzolt", 4, 21845, {0.6, 2}, 1, 1}, {"tamzolt", 4, 21846, {0.6, 2}, 1, 2},
+      {"shrink", 2, 2427, {0.6}, 1, 1},      {"shrink", 2, 2428, {0.6}, 1, 2},
+      {"shrink", 2, 2259, {0.6}, 2, 1},      {"shrink", 2, 2260, {0.6}, 2, 2},
   };
   for (const auto &c : cases) {
     const auto &mex = module(hosttest::mexPath(c.name));
@@ -1056,9 +1074,9 @@ TEST(ThreadedMex, ASecondThreadFrom131072ElementDirections) {
     for (double v : c.scalars) owned.push_back(hosttest::realScalar(v));
     for (const auto &a : owned) args.push_back(a.get());
     lastOffered = 1;  // a call on the calling thread alone offers no worker anything
-    const hosttest::CallOutcome outcome = mex.call(1, args);
+    const hosttest::CallOutcome outcome = mex.call(c.nlhs, args);
     ASSERT_EQ(outcome.printed(), "") << c.name;
-    EXPECT_EQ(lastOffered, c.want) << c.name << " of 1 x " << c.columns;
+    EXPECT_EQ(lastOffered, c.want) << c.name << " of 1 x " << c.columns << " with " << c.nlhs << " outputs";
   }
 }
 

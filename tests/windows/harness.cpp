@@ -508,7 +508,7 @@ __attribute__((noinline)) int configuredBelowPad() {
 __attribute__((noinline)) int callBelowPad() {
   volatile char pad[512];
   pad[0] = 0;
-  const int count = threadCountForCall(int64_t(1) << 40, 1);
+  const int count = threadCountForCall(int64_t(1) << 40, 1, 1);
   return pad[0] + count;
 }
 
