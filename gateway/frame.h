@@ -52,6 +52,7 @@
 // the frame asks.
 #pragma once
 
+#include "core/pages.h"
 #include "core/shrinkage.h"
 #include "core/threads.h"
 
@@ -152,6 +153,19 @@ bool outputDimensionsFit(const Dimensions& dims, size_t rows, size_t columns, si
     }
   }
   return empty ? columns == 0 : fits && folded == columns;
+}
+
+// Huge-page advice (core/pages.h) for the blocks of a new output of `count`
+// elements, before the kernel threads first write them: one block of pairs
+// in the interleaved layout, a real and an imaginary block in the split one.
+inline void adviseOutputPages(const MutableComplexView& view, ComplexLayout layout, int64_t count) {
+  const size_t doubles = static_cast<size_t>(count);
+  if (layout == ComplexLayout::kInterleaved) {
+    adviseHugePages(view.re, 2 * sizeof(double) * doubles);
+  } else {
+    adviseHugePages(view.re, sizeof(double) * doubles);
+    adviseHugePages(view.im, sizeof(double) * doubles);
+  }
 }
 
 template <class Host>
@@ -284,6 +298,7 @@ bool createMatrixOutputs(const FunctionShape& shape, Host& host, const FrameArgu
       return false;
     }
     ++outputs->created;
+    frame::adviseOutputPages(outputs->matrices[j], arguments.layout, arguments.count);
   }
   return true;
 }
