@@ -1,7 +1,8 @@
 // Advice to the operating system about the pages of a call's large output blocks: transparent huge pages on Linux, nothing elsewhere.
 //
 // A large output block is new memory at every call (the host's allocator
-// maps it afresh and unmaps it when the output is freed), so each of its
+// maps it afresh and unmaps it when the output is freed, or hands out heap
+// it has just grown or given back), so each of its
 // pages faults in, zeroed by the system, when the kernel threads first write
 // it: on Linux about 1 us per 4 KiB page, several times the kernel's own
 // work on such a block. Backed by 2 MiB pages instead, the block faults 512
@@ -9,10 +10,15 @@
 // block (its start rounded up, its end rounded down): it never reaches
 // memory outside the block, never touches a page, and leaves the contents,
 // the allocator and its bookkeeping as they were (the block is still freed
-// by whoever allocated it, and its memory returned as before). It is
-// advice: a system that refuses it (transparent huge pages off, or `never`)
-// or has none (macOS, Windows, where large pages need privileges a MATLAB
-// user does not have) changes nothing.
+// by whoever allocated it, and its memory returned as before). On a block
+// inside the allocator's heap (below glibc's mapping threshold) the advice
+// stays with that range of the heap after the block is freed, until the
+// heap shrinks below it; the kernel threads have written every page of the
+// range by then, so what the allocator puts there next reuses those pages
+// as before, and only pages it discards and faults in afresh would come as
+// huge pages. It is advice: a system that refuses it (transparent huge
+// pages off, or `never`) or has none (macOS, Windows, where large pages need
+// privileges a MATLAB user does not have) changes nothing.
 //
 // One source, core/pages.cpp, holds the Linux call and the empty form for
 // every other system.
