@@ -685,8 +685,10 @@ std::vector<Mapping> adviceMappings() {
   return mappings;
 }
 
-// Whether every page of [first, last) lies in mappings whose advice is `advised`.
+// Whether every page of [first, last) lies in mappings whose advice is
+// `advised` (true for an empty range).
 bool adviceIs(const std::vector<Mapping>& mappings, uintptr_t first, uintptr_t last, bool advised) {
+  if (first >= last) return true;
   for (const Mapping& m : mappings) {
     if (m.end <= first || m.start >= last) continue;
     if (m.hugePageAdvice != advised) return false;
