@@ -279,8 +279,9 @@ bool readFrameArguments(const FunctionShape& shape, Host& host, FrameArguments<H
 // same N-D shape otherwise; the first min(requested, shape.matrixOutputs))
 // in slot order and fills outputs->matrices with their writable views, null
 // views for the others; each block of 4 MiB or more gets huge-page advice
-// (adviseOutputPages) before the kernel writes it. On an allocation failure prints kOutOfMemoryFormat
-// and returns false; what was created is left to the host to free.
+// (adviseOutputPages) before the kernel writes it. On an allocation failure
+// prints kOutOfMemoryFormat and returns false; what was created is left to
+// the host to free.
 template <class Host>
 bool createMatrixOutputs(const FunctionShape& shape, Host& host, const FrameArguments<Host>& arguments,
                          FrameOutputs* outputs) {
