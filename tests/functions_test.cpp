@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "gateway/frame.h"
@@ -696,6 +697,24 @@ bool adviceIs(const std::vector<Mapping>& mappings, uintptr_t first, uintptr_t l
   return true;
 }
 
+// Whether advice given directly on a mapping of our own shows in smaps
+// (qemu's user mode accepts madvise and drops it).
+bool systemRecordsAdvice() {
+  if (access("/sys/kernel/mm/transparent_hugepage/enabled", R_OK) != 0) return false;
+  const size_t bytes = 2 * kHugePageBytes;
+  void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return false;
+  const PageRange interior = hugePageInterior(reinterpret_cast<uintptr_t>(mapping), bytes);
+  bool recorded = false;
+  if (madvise(reinterpret_cast<void*>(interior.first), interior.bytes, MADV_HUGEPAGE) == 0) {
+    for (const Mapping& m : adviceMappings()) {
+      recorded |= m.hugePageAdvice && m.start <= interior.first && m.end >= interior.first + interior.bytes;
+    }
+  }
+  munmap(mapping, bytes);
+  return recorded;
+}
+
 // Every matrix output block of 4 MiB or more is advised over its whole
 // huge pages and nowhere else; smaller ones not at all; in both forms (one
 // block of pairs, or a real and an imaginary one), at every output count.
@@ -703,8 +722,8 @@ bool adviceIs(const std::vector<Mapping>& mappings, uintptr_t first, uintptr_t l
 // imaginary block, or rounds outward (into the host's guard pages or the
 // next mapping) fails here, though every bit stays the same.
 TEST_P(EachFunction, AdvisesHugePagesOverItsLargeOutputBlocksOnly) {
-  if (access("/sys/kernel/mm/transparent_hugepage/enabled", R_OK) != 0 || adviceMappings().empty()) {
-    GTEST_SKIP() << "no transparent huge pages or no /proc/self/smaps";
+  if (!systemRecordsAdvice()) {
+    GTEST_SKIP() << "the system records no huge-page advice (no transparent huge pages, no smaps, or qemu's user mode)";
   }
   const Function& f = function();
   const size_t partBytes = form().interleaved() ? 2 * sizeof(double) : sizeof(double);
