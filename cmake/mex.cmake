@@ -8,6 +8,7 @@ set(SHRINKAGE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 set(SHRINKAGE_CORE_SOURCES
   ${SHRINKAGE_ROOT}/core/shrinkage.cpp
   ${SHRINKAGE_ROOT}/core/cpu.cpp
+  ${SHRINKAGE_ROOT}/core/pages.cpp
   ${SHRINKAGE_ROOT}/core/threads.cpp
   ${SHRINKAGE_ROOT}/core/threads_posix.cpp
   ${SHRINKAGE_ROOT}/core/threads_win32.cpp

@@ -21,6 +21,7 @@
 // (MexHost or OctaveHost; gateway/entry.h picks the one the build is for).
 #pragma once
 
+#include "core/pages.h"
 #include "core/shrinkage.h"
 #include "core/threads.h"
 #include "gateway/host_adapter.h"
@@ -130,6 +131,19 @@ bool outputDimensionsFit(const Dimensions& dims, size_t rows, size_t columns, si
     }
   }
   return empty ? columns == 0 : fits && folded == columns;
+}
+
+// Huge-page advice (core/pages.h) for the blocks of a new output of `count`
+// elements, before the kernel threads first write them: one block of pairs
+// in the interleaved layout, a real and an imaginary block in the split one.
+inline void adviseOutputPages(const MutableComplexView& view, ComplexLayout layout, int64_t count) {
+  const size_t doubles = static_cast<size_t>(count);
+  if (layout == ComplexLayout::kInterleaved) {
+    adviseHugePages(view.re, 2 * sizeof(double) * doubles);
+  } else {
+    adviseHugePages(view.re, sizeof(double) * doubles);
+    adviseHugePages(view.im, sizeof(double) * doubles);
+  }
 }
 
 template <class Host>
@@ -242,8 +256,10 @@ bool readFrameArguments(const FunctionShape& shape, Host& host, FrameArguments<H
 // (complex, with argument 1's dimensions: rows-by-columns for a matrix, the
 // same N-D shape otherwise; the first min(requested, shape.matrixOutputs))
 // in slot order and fills outputs->matrices with their writable views, null
-// views for the others. On an allocation failure prints kOutOfMemoryFormat
-// and returns false; what was created is left to the host to free.
+// views for the others; each block of 4 MiB or more gets huge-page advice
+// (adviseOutputPages) before the kernel writes it. On an allocation failure
+// prints kOutOfMemoryFormat and returns false; what was created is left to
+// the host to free.
 template <class Host>
 bool createMatrixOutputs(const FunctionShape& shape, Host& host, const FrameArguments<Host>& arguments,
                          FrameOutputs* outputs) {
@@ -262,6 +278,7 @@ bool createMatrixOutputs(const FunctionShape& shape, Host& host, const FrameArgu
       return false;
     }
     ++outputs->created;
+    frame::adviseOutputPages(outputs->matrices[j], arguments.layout, arguments.count);
   }
   return true;
 }

@@ -160,7 +160,15 @@ constexpr size_t kMaxDimension = 2147483647u;
 inline ComplexView complexData(const mxArray* array) { return {mxGetPr(array), mxGetPi(array)}; }
 
 inline mxArray* createComplexMatrix(size_t m, size_t n, const Dimensions& dims, MutableComplexView* view) {
+#if defined(HAVE_OCTAVE)
+  // Octave zeroes the blocks of mxCreateDoubleMatrix on the calling thread,
+  // faulting in every page before the kernel threads write them; its
+  // uninitialised form leaves them to the kernels, which write every element.
+  mxArray* array = mxCreateUninitNumericMatrix(m, n, mxDOUBLE_CLASS, mxCOMPLEX);
+#else
+  // The form MATLAB has had longest (R2017b and older run this form); it zeroes.
   mxArray* array = mxCreateDoubleMatrix(static_cast<int>(m), static_cast<int>(n), mxCOMPLEX);
+#endif
   if (array == nullptr || !setDimensions(array, dims)) return nullptr;
   *view = {mxGetPr(array), mxGetPi(array)};
   return array;

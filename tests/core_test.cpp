@@ -1,4 +1,4 @@
-// Unit tests of the shrinkage core: direction table, shrink rule, magnitude, normalisation, direction-count conversion, kernel path choice.
+// Unit tests of the shrinkage core: direction table, shrink rule, magnitude, normalisation, direction-count conversion, kernel path choice, the huge-page interior of a block.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -192,6 +192,58 @@ TEST(KernelPathChoice, SupportMatchesAnIndependentDetection) {
 TEST(KernelPathChoice, BestIsTheWidestSupportedPath) {
   if (test::procCpuFlags().empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
   EXPECT_STREQ(kernelPathName(bestKernelPath()), kernelPathName(test::widestReferencePath()));
+}
+
+// The advised part of a block: whole 2 MiB pages inside it, never a byte
+// outside. A start rounded down, an end rounded up, a minimum below one
+// that always holds a whole huge page, or a wrap near the top of the
+// address space each fail a row.
+TEST(HugePageAdvice, InteriorIsTheWholeHugePagesInsideTheBlock) {
+  constexpr uintptr_t kMiB = uintptr_t(1) << 20;
+  constexpr uintptr_t kBase = uintptr_t(0x7f0000000000);  // 2 MiB-aligned
+  const struct {
+    uintptr_t start;
+    size_t bytes;
+    uintptr_t first;
+    size_t advised;
+  } cases[] = {
+      {kBase, 4 * kMiB, kBase, 4 * kMiB},                         // aligned at both ends
+      {kBase, 4 * kMiB - 1, 0, 0},                                // below the minimum
+      {kBase + 16, 4 * kMiB, kBase + 2 * kMiB, 2 * kMiB},         // a heap block's header before it
+      {kBase + 4096 + 16, 4 * kMiB + 16, kBase + 2 * kMiB, 2 * kMiB},  // glibc's mapped chunk
+      {kBase + 2 * kMiB - 1, 4 * kMiB + 2, kBase + 2 * kMiB, 4 * kMiB},  // one byte either side
+      {kBase + 1, 6 * kMiB - 2, kBase + 2 * kMiB, 2 * kMiB},      // ends one byte short of a page end
+      {kBase + 16, 114 * kMiB, kBase + 2 * kMiB, 112 * kMiB},     // a volume's output
+      {UINTPTR_MAX - 8 * kMiB + 1, 8 * kMiB, 0, 0},               // would end beyond the address space
+      {UINTPTR_MAX - 16 * kMiB, 8 * kMiB, UINTPTR_MAX - 16 * kMiB + 1, 6 * kMiB},  // high, but fits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "block at 0x" << c.start << ", 0x" << c.bytes << " bytes");
+    const PageRange range = hugePageInterior(c.start, c.bytes);
+    EXPECT_EQ(range.bytes, c.advised);
+    if (c.advised != 0) {
+      EXPECT_EQ(range.first, c.first);
+    }
+  }
+  // Every start within one huge page of the base, every size near the
+  // minimum: inside the block, aligned, and no whole huge page left out.
+  for (uintptr_t offset = 0; offset <= 2 * kMiB; offset += 4096 + 8) {
+    for (size_t bytes = 4 * kMiB - 8; bytes <= 6 * kMiB + 8; bytes += 256 * 1024 + 8) {
+      const uintptr_t start = kBase + offset;
+      const PageRange range = hugePageInterior(start, bytes);
+      if (bytes < kHugePageAdviceMinimum) {
+        EXPECT_EQ(range.bytes, 0u);
+        continue;
+      }
+      ASSERT_GE(range.first, start);
+      ASSERT_LE(range.first + range.bytes, start + bytes);
+      ASSERT_EQ(range.first % kHugePageBytes, 0u);
+      ASSERT_EQ(range.bytes % kHugePageBytes, 0u);
+      ASSERT_GE(range.bytes, kHugePageBytes);
+      ASSERT_LT(range.first - start, kHugePageBytes);
+      ASSERT_LT(start + bytes - (range.first + range.bytes), kHugePageBytes);
+    }
+  }
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <random>
+#include <sstream>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "gateway/frame.h"
 #include "tests/support/host_fixture.h"
@@ -721,6 +726,111 @@ TEST_P(EachFunction, ReadsAndCreatesItsFormsStorage) {
   ASSERT_EQ(outcome.result().assigned, f.outputs);
   for (int j = 0; j < f.outputs - f.scalarOutputs; ++j) {
     EXPECT_EQ(hostComplexStorageOf(outcome.output(j)), form().storage) << "output " << j + 1;
+  }
+}
+
+// ---- huge-page advice for large outputs ----------------------------------------
+
+// The mappings of this process with their huge-page advice (the "hg" flag of
+// /proc/self/smaps), in address order; empty where there is no such file.
+struct Mapping {
+  uintptr_t start, end;
+  bool hugePageAdvice;
+};
+std::vector<Mapping> adviceMappings() {
+  std::vector<Mapping> mappings;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  while (std::getline(smaps, line)) {
+    // A mapping's line opens with "start-end " in hex; its fields' lines with a name and a colon.
+    const std::string range = line.substr(0, line.find(' '));
+    const size_t dash = range.find('-');
+    if (dash != std::string::npos && range.find_first_not_of("0123456789abcdef-") == std::string::npos) {
+      mappings.push_back({std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16), false});
+    } else if (line.rfind("VmFlags:", 0) == 0 && !mappings.empty()) {
+      std::istringstream flags(line.substr(8));
+      std::string flag;
+      while (flags >> flag) mappings.back().hugePageAdvice |= flag == "hg";
+    }
+  }
+  return mappings;
+}
+
+// Whether every page of [first, last) lies in mappings whose advice is
+// `advised` (true for an empty range).
+bool adviceIs(const std::vector<Mapping>& mappings, uintptr_t first, uintptr_t last, bool advised) {
+  if (first >= last) return true;
+  for (const Mapping& m : mappings) {
+    if (m.end <= first || m.start >= last) continue;
+    if (m.hugePageAdvice != advised) return false;
+  }
+  return true;
+}
+
+// Whether advice given directly on a mapping of our own shows in smaps
+// (qemu's user mode accepts madvise and drops it).
+bool systemRecordsAdvice() {
+  if (access("/sys/kernel/mm/transparent_hugepage/enabled", R_OK) != 0) return false;
+  const size_t bytes = 2 * kHugePageBytes;
+  void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return false;
+  const PageRange interior = hugePageInterior(reinterpret_cast<uintptr_t>(mapping), bytes);
+  bool recorded = false;
+  if (madvise(reinterpret_cast<void*>(interior.first), interior.bytes, MADV_HUGEPAGE) == 0) {
+    for (const Mapping& m : adviceMappings()) {
+      recorded |= m.hugePageAdvice && m.start <= interior.first && m.end >= interior.first + interior.bytes;
+    }
+  }
+  munmap(mapping, bytes);
+  return recorded;
+}
+
+// Every matrix output block of 4 MiB or more is advised over its whole
+// huge pages and nowhere else; smaller ones not at all; in both forms (one
+// block of pairs, or a real and an imaginary one), at every output count.
+// A frame that skips the advice, advises half a block of pairs or skips the
+// imaginary block, or rounds outward (into the host's guard pages or the
+// next mapping) fails here, though every bit stays the same.
+TEST_P(EachFunction, AdvisesHugePagesOverItsLargeOutputBlocksOnly) {
+  if (!systemRecordsAdvice()) {
+    GTEST_SKIP() << "the system records no huge-page advice (no transparent huge pages, no smaps, or qemu's user mode)";
+  }
+  const Function& f = function();
+  const size_t partBytes = form().interleaved() ? 2 * sizeof(double) : sizeof(double);
+  // The data blocks of a complex array in the form's storage, read without converting it.
+  const auto blocksOf = [this](const mxArray* array) {
+    return form().interleaved() ? std::vector<const void*>{mxGetComplexDoubles(array)}
+                                : std::vector<const void*>{mxGetPr(array), mxGetPi(array)};
+  };
+  // 4 MiB + 4 KiB per block, and 1 MiB per block; the host maps each of its
+  // blocks with guard pages around, so the advice has neighbours to spill into.
+  const size_t rows = 1024, large = (kHugePageAdviceMinimum + 4096) / partBytes / rows, small = large / 4;
+  for (size_t columns : {large, small}) {
+    for (int nlhs : {1, f.outputs}) {
+      SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(columns) + " nlhs=" + std::to_string(nlhs));
+      const Arguments args = shapedArguments(f, {{rows, columns}}, 2.0);
+      const CallOutcome outcome = call(nlhs, args.list);
+      ASSERT_EQ(outcome.printed(), "");
+      const std::vector<Mapping> mappings = adviceMappings();
+      for (int j = 0; j < f.matrices; ++j) {
+        for (const void* block : blocksOf(args.list[j])) {
+          const uintptr_t data = reinterpret_cast<uintptr_t>(block);
+          EXPECT_TRUE(adviceIs(mappings, data, data + rows * columns * partBytes, false)) << "argument " << j + 1;
+        }
+      }
+      for (int j = 0; j < std::min(std::max(nlhs, 1), f.outputs - f.scalarOutputs); ++j) {
+        for (const void* block : blocksOf(outcome.output(j))) {
+          const uintptr_t start = reinterpret_cast<uintptr_t>(block), end = start + rows * columns * partBytes;
+          const PageRange interior = hugePageInterior(start, end - start);
+          SCOPED_TRACE("output " + std::to_string(j + 1));
+          EXPECT_EQ(interior.bytes != 0, columns == large);
+          const uintptr_t first = interior.bytes != 0 ? interior.first : end, last = first + interior.bytes;
+          EXPECT_TRUE(adviceIs(mappings, first, last, true)) << "the interior is not advised";
+          EXPECT_TRUE(adviceIs(mappings, start - 4096, first, false)) << "advice below the interior";
+          EXPECT_TRUE(adviceIs(mappings, last, end + 4096, false)) << "advice above the interior";
+        }
+      }
+    }
   }
 }
 

@@ -9,7 +9,8 @@ for threads = {'1', '3'}
   for i = 1:rows(functions)
     [name, matrices, scalars, outputs, matrix_outputs] = functions{i, :};
     f = str2func(name);
-    shapes = {[300, 301], [3, 2, 2], [0, 4], [1, 1]};
+    % 512 x 520: outputs of 4 MiB and more, given huge-page advice.
+    shapes = {[300, 301], [512, 520], [3, 2, 2], [0, 4], [1, 1]};
     for s = 1:numel(shapes)
       X = arrayfun(@(k) randc(shapes{s}), 1:matrices, 'UniformOutput', false);
       for nout = [1, 2, outputs]

@@ -1,4 +1,4 @@
-% Calls each of the four functions from GNU Octave on small inputs of every kind (valid calls, refusals, edges, odd classes, extra arguments) for a run under valgrind memcheck; exits 1 when a call does not behave as expected.
+% Calls each of the four functions from GNU Octave on small inputs of every kind (valid calls, refusals, edges, odd classes, extra arguments), and once with outputs large enough for huge-page advice, for a run under valgrind memcheck; exits 1 when a call does not behave as expected.
 %
 % The MEX files come from SHRINKAGE_OCTAVE_MEX_DIR. The checks here are
 % coarse (what was printed, which outputs came back, their sizes): the point
@@ -130,6 +130,17 @@ for i = 1:rows(functions)
     failures = failures + 1;
     fprintf('FAILED %s: a repeated call differs\n', name);
   end
+
+  % Outputs of 4 MiB and more, whose blocks are given huge-page advice.
+  big = [arrayfun(@(k) randc(512, 520), 1:matrices, 'UniformOutput', false), scalars];
+  large = cell(1, outputs);
+  [large{:}] = f(big{:});
+  calls = calls + 1;
+  if ~isequal(size(large{1}), [512, 520]) || ~all(isfinite(large{1}(:)))
+    failures = failures + 1;
+    fprintf('FAILED %s: a call with outputs of 4 MiB\n', name);
+  end
+  clear large big
 end
 
 fprintf('memcheck_calls: %d calls, %d failed\n', calls, failures);
