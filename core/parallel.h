@@ -71,21 +71,13 @@
 #pragma once
 
 #include "core/lanes.h"
+#include "core/test_seams.h"
 #include "core/threads.h"
 
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-// Test builds only: a test executable may define these to see each segment
-// just before it is marked ready (and so hold it back, to set the order in
-// which segments are done), and how T was formed: what each call of the
-// second one reports, a MagnitudeSumEvent. Weak references, null unless the
-// process defines them.
-extern "C" void shrinkageSegmentReadyHook(int64_t segment) __attribute__((weak));
-extern "C" void shrinkageMagnitudeSumHook(int event) __attribute__((weak));
-#endif
 
 namespace {
 
-// What shrinkageMagnitudeSumHook reports, once per segment, chunk or binade.
+// What the magnitude-sum seam reports (core/test_seams.h), once per segment, chunk or binade.
 enum MagnitudeSumEvent {
   kSegmentAddedBySummary,      // a whole segment's blocks added with its summary
   kSegmentAddedFromMagnitudes, // ... from its stored magnitudes (its summary did not hold)
@@ -94,19 +86,9 @@ enum MagnitudeSumEvent {
   kChunkBinadeSummarised,      // one chunk summarised against one candidate binade
 };
 
-inline void noteMagnitudeSum(MagnitudeSumEvent event) {
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-  if (shrinkageMagnitudeSumHook != nullptr) shrinkageMagnitudeSumHook(int(event));
-#endif
-  (void)event;
-}
+inline void noteMagnitudeSum(MagnitudeSumEvent event) { seam::magnitudeSum(int(event)); }
 
-inline void noteSegmentReady(int64_t segment) {
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-  if (shrinkageSegmentReadyHook != nullptr) shrinkageSegmentReadyHook(segment);
-#endif
-  (void)segment;
-}
+inline void noteSegmentReady(int64_t segment) { seam::segmentReady(segment); }
 
 // The range T may be in when a segment is added, around its prediction: 1/32
 // below the predicted start and 1/32 above the predicted end (both factors
