@@ -2,6 +2,7 @@
 #include "core/cpu.h"
 
 #include "core/platform.h"
+#include "core/test_seams.h"
 #include "core/threads.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -16,15 +17,6 @@
 #define SHRINKAGE_AARCH64 1
 #endif
 
-#if defined(SHRINKAGE_KERNEL_PATH_REPORT) && defined(__ELF__)
-// Test builds only: our host layer's record of the path a call ran. A weak
-// reference, so that the core needs no host to link; null without one.
-extern "C" void hostNoteKernelPath(const char* name) __attribute__((weak));
-// Test builds only: a test executable may define this to see each time the
-// process's path is chosen (once per loaded copy of this file, unless the
-// cache below fails). A weak reference, null unless the process defines it.
-extern "C" void shrinkageKernelPathChosenHook(const char* name) __attribute__((weak));
-#endif
 
 namespace {
 
@@ -95,12 +87,7 @@ KernelPath widestSupportedPath() {
   return KernelPath::kScalar;
 }
 
-void noteKernelPathChosen(KernelPath path) {
-#if defined(SHRINKAGE_KERNEL_PATH_REPORT) && defined(__ELF__)
-  if (shrinkageKernelPathChosenHook != nullptr) shrinkageKernelPathChosenHook(kernelPathName(path));
-#endif
-  (void)path;
-}
+void noteKernelPathChosen(KernelPath path) { seam::kernelPathChosen(kernelPathName(path)); }
 
 // The chosen path plus one, 0 until the first call has chosen it: a
 // zero-initialised word, so no constructor runs at load (the freestanding
@@ -138,11 +125,5 @@ const char* kernelPathName(KernelPath path) {
 }
 
 #if defined(SHRINKAGE_KERNEL_PATH_REPORT)
-void noteKernelPathRun(KernelPath path) {
-#if defined(__ELF__)
-  if (hostNoteKernelPath != nullptr) hostNoteKernelPath(kernelPathName(path));
-#else
-  (void)path;
-#endif
-}
+void noteKernelPathRun(KernelPath path) { seam::kernelPathRan(kernelPathName(path)); }
 #endif

@@ -71,21 +71,13 @@
 #pragma once
 
 #include "core/lanes.h"
+#include "core/test_seams.h"
 #include "core/threads.h"
 
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-// Test builds only: a test executable may define these to see each segment
-// just before it is marked ready (and so hold it back, to set the order in
-// which segments are done), and how T was formed: what each call of the
-// second one reports, a MagnitudeSumEvent. Weak references, null unless the
-// process defines them.
-extern "C" void shrinkageSegmentReadyHook(int64_t segment) __attribute__((weak));
-extern "C" void shrinkageMagnitudeSumHook(int event) __attribute__((weak));
-#endif
 
 namespace {
 
-// What shrinkageMagnitudeSumHook reports, once per segment, chunk or binade.
+// What the magnitude-sum seam reports (core/test_seams.h), once per segment, chunk or binade.
 enum MagnitudeSumEvent {
   kSegmentAddedBySummary,      // a whole segment's blocks added with its summary
   kSegmentAddedFromMagnitudes, // ... from its stored magnitudes (its summary did not hold)
@@ -94,19 +86,9 @@ enum MagnitudeSumEvent {
   kChunkBinadeSummarised,      // one chunk summarised against one candidate binade
 };
 
-inline void noteMagnitudeSum(MagnitudeSumEvent event) {
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-  if (shrinkageMagnitudeSumHook != nullptr) shrinkageMagnitudeSumHook(int(event));
-#endif
-  (void)event;
-}
+inline void noteMagnitudeSum(MagnitudeSumEvent event) { seam::magnitudeSum(int(event)); }
 
-inline void noteSegmentReady(int64_t segment) {
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-  if (shrinkageSegmentReadyHook != nullptr) shrinkageSegmentReadyHook(segment);
-#endif
-  (void)segment;
-}
+inline void noteSegmentReady(int64_t segment) { seam::segmentReady(segment); }
 
 // The range T may be in when a segment is added, around its prediction: 1/32
 // below the predicted start and 1/32 above the predicted end (both factors
@@ -299,21 +281,101 @@ struct SegmentedPass {
     }
   }
 
-  void run(double* scratch) {
-    constexpr int W = L::kWidth;
-    const int32_t n = table.n;
-    double* sinks[kSegmentsPerWorker] = {};
+  // What one thread keeps while it runs segments: the kSegmentsPerWorker
+  // sinks of its scratch (stored magnitudes of a segment, then the chunk
+  // summaries of them) and the segment each holds until it is added to T.
+  struct Sinks {
+    double* magnitudes[kSegmentsPerWorker] = {};
     ChunkSummary* chunkSummaries[kSegmentsPerWorker] = {};
     int64_t held[kSegmentsPerWorker];  // the segment in each sink, -1 when free
+  };
+
+  // Step 1: the thread's sinks, laid out after the block stages' scratch
+  // (none without scratch: no directions, nothing to store).
+  Sinks bindSinks(double* scratch) const {
+    Sinks sinks;
     const int64_t largest = table.segment;
     for (int i = 0; i < kSegmentsPerWorker; ++i) {
-      held[i] = -1;
+      sinks.held[i] = -1;
       if (scratch != nullptr) {
-        double* const block = scratch + int64_t(kBlockScratchPerDirection) * n + i * (largest * n + kChunkSummaryDoubles);
-        sinks[i] = block;
-        chunkSummaries[i] = reinterpret_cast<ChunkSummary*>(block + largest * n);
+        double* const block =
+            scratch + int64_t(kBlockScratchPerDirection) * table.n + i * (largest * table.n + kChunkSummaryDoubles);
+        sinks.magnitudes[i] = block;
+        sinks.chunkSummaries[i] = reinterpret_cast<ChunkSummary*>(block + largest * table.n);
       }
     }
+    return sinks;
+  }
+
+  // Step 2: a sink whose segment is already in T, summing ready segments
+  // while there is none (with T not formed, any sink will do).
+  int freeSink(const Sinks& sinks) {
+    if constexpr (!Wide::kReportsTotal) return 0;
+    for (int spins = 0;; pause(&spins)) {
+      const int64_t summed = atomicLoadAcquire(&progress.summed);
+      for (int i = 0; i < kSegmentsPerWorker; ++i) {
+        if (sinks.held[i] < summed) return i;
+      }
+      sumReadySegments();
+    }
+  }
+
+  // Step 3: segment s's elements: its whole blocks on the wide lanes, summed
+  // against the binade T is predicted to start in, then the elements after
+  // them on the scalar lanes (the last segment's), their magnitudes stored
+  // after the blocks'. Returns where the tail began.
+  int64_t computeSegment(int64_t s, double* scratch, double* magnitudes, BinadeSum<L>* binade) const {
+    const int64_t begin = s * segment;
+    const int64_t end = begin + segment < count ? begin + segment : count;
+    const int64_t tail = runElementBlocks<L>(wide, table, lambda, begin, end, scratch, magnitudes, binade);
+    double* const tailMagnitudes = magnitudes == nullptr ? nullptr : magnitudes + (tail - begin) * table.n;
+    BinadeSum<ScalarLanes> unused(0.0);
+    runElementBlocks<ScalarLanes>(narrow, table, lambda, tail, end, scratch, tailMagnitudes, &unused);
+    return tail;
+  }
+
+  // Step 4: segment s made ready for T: its slot points at its magnitudes
+  // with its summary; where T may start in another binade than the one
+  // summarised against, or cross into the next within the segment (the
+  // prediction, made again now that more is summed and the segment's own
+  // sum, about sum(d), is known), its chunks are summarised against every
+  // binade T may be in, from this thread's own cache. On one thread, and
+  // whenever the segment is the next to be added, the prediction is exact.
+  void publishSegment(int64_t s, int64_t tail, double* magnitudes, ChunkSummary* chunks,
+                      const typename BinadeSum<L>::Summary& summary) {
+    const int64_t begin = s * segment;
+    const int64_t end = begin + segment < count ? begin + segment : count;
+    SegmentSlot& slot = progress.slots[s % kSegmentSlots];
+    slot.magnitudes = magnitudes;
+    slot.blocks = (tail - begin) / L::kWidth;
+    slot.tailElements = end - tail;
+    slot.chunks = nullptr;
+    if (atomicLoadAcquire(&progress.summed) != s) {
+      const double predicted = predictedTotalBefore(s, summary.rounded);
+      const double low = predicted * kPredictionLowFactor, high = (predicted + summary.rounded) * kPredictionHighFactor;
+      const bool elsewhere =
+          BinadeSum<L>::exponentOf(low) != summary.exponent || BinadeSum<L>::exponentOf(high) != summary.exponent;
+      if (elsewhere && low >= kSmallestBlockStart && high < positiveInfinity()) summariseChunks(slot, chunks, low, high);
+    }
+    slot.exponent = summary.exponent;
+    slot.rounded = summary.rounded;
+    slot.valid = summary.valid;
+    noteSegmentReady(s);
+    atomicStoreRelease(&slot.ready, s + 1);
+  }
+
+  // Step 5: the thread leaves only when its own segments are in T.
+  void finishOwnSegments(const Sinks& sinks) {
+    int64_t last = -1;
+    for (int i = 0; i < kSegmentsPerWorker; ++i) last = sinks.held[i] > last ? sinks.held[i] : last;
+    for (int spins = 0; atomicLoadAcquire(&progress.summed) <= last; pause(&spins)) sumReadySegments();
+  }
+
+  // One thread's part of the pass: segments taken in turn until none is
+  // left (or the call is stopped), each computed, then published and T
+  // carried on as far as the ready segments allow.
+  void run(double* scratch) {
+    Sinks sinks = bindSinks(scratch);
     // The calling thread is the one given the table's scratch (runOnWorkers'
     // callerScratch); with no directions there is none, and such a call is
     // one short pass that is not worth stopping.
@@ -322,66 +384,18 @@ struct SegmentedPass {
       // Before a segment is taken: every taken segment is finished and added
       // to T, so threads waiting for it are never left behind.
       if (pollCallStop(stop, callingThread)) break;
-      int sink = 0;
-      if constexpr (Wide::kReportsTotal) {
-        for (int spins = 0;; pause(&spins)) {
-          const int64_t summed = atomicLoadAcquire(&progress.summed);
-          sink = -1;
-          for (int i = 0; i < kSegmentsPerWorker && sink < 0; ++i) {
-            if (held[i] < summed) sink = i;
-          }
-          if (sink >= 0) break;
-          sumReadySegments();
-        }
-      }
+      const int sink = freeSink(sinks);
       const int64_t s = atomicFetchAdd(&progress.next, 1);
       if (s >= segments) break;
-      const int64_t begin = s * segment;
-      const int64_t end = begin + segment < count ? begin + segment : count;
-      double* const magnitudes = sinks[sink];
       BinadeSum<L> binade(Wide::kReportsTotal ? predictedTotalBefore(s, 0.0) : 0.0);
-      const int64_t tail = runElementBlocks<L>(wide, table, lambda, begin, end, scratch, magnitudes, &binade);
-      double* const tailMagnitudes = magnitudes == nullptr ? nullptr : magnitudes + (tail - begin) * n;
-      // The last segment's elements after its whole blocks are added one by one from their magnitudes.
-      BinadeSum<ScalarLanes> unused(0.0);
-      runElementBlocks<ScalarLanes>(narrow, table, lambda, tail, end, scratch, tailMagnitudes, &unused);
+      const int64_t tail = computeSegment(s, scratch, sinks.magnitudes[sink], &binade);
       if constexpr (Wide::kReportsTotal) {
-        SegmentSlot& slot = progress.slots[s % kSegmentSlots];
-        slot.magnitudes = magnitudes;
-        slot.blocks = (tail - begin) / W;
-        slot.tailElements = end - tail;
-        const typename BinadeSum<L>::Summary summary = binade.summary();
-        slot.chunks = nullptr;
-        // Predicted again now that more is summed (and the segment's own sum
-        // is known, about sum(d)). If T may start in another binade than the
-        // one summarised against, or cross into the next within the segment,
-        // the chunks are summarised against every binade T may be in, from
-        // this thread's own cache. (On one thread, and whenever the segment
-        // is the next to be added, the prediction is exact.)
-        if (atomicLoadAcquire(&progress.summed) != s) {
-          const double predicted = predictedTotalBefore(s, summary.rounded);
-          const double low = predicted * kPredictionLowFactor, high = (predicted + summary.rounded) * kPredictionHighFactor;
-          const bool elsewhere = BinadeSum<L>::exponentOf(low) != summary.exponent ||
-                                 BinadeSum<L>::exponentOf(high) != summary.exponent;
-          if (elsewhere && low >= kSmallestBlockStart && high < positiveInfinity()) {
-            summariseChunks(slot, chunkSummaries[sink], low, high);
-          }
-        }
-        slot.exponent = summary.exponent;
-        slot.rounded = summary.rounded;
-        slot.valid = summary.valid;
-        noteSegmentReady(s);
-        atomicStoreRelease(&slot.ready, s + 1);
-        held[sink] = s;
+        publishSegment(s, tail, sinks.magnitudes[sink], sinks.chunkSummaries[sink], binade.summary());
+        sinks.held[sink] = s;
         sumReadySegments();
       }
     }
-    // Leave only when this thread's segments are in T.
-    if constexpr (Wide::kReportsTotal) {
-      int64_t last = -1;
-      for (int i = 0; i < kSegmentsPerWorker; ++i) last = held[i] > last ? held[i] : last;
-      for (int spins = 0; atomicLoadAcquire(&progress.summed) <= last; pause(&spins)) sumReadySegments();
-    }
+    if constexpr (Wide::kReportsTotal) finishOwnSegments(sinks);
   }
 };
 

@@ -2,35 +2,19 @@
 #include "core/shrinkage.h"
 
 #include "core/lanes.h"
+#include "core/test_seams.h"
 
-#if defined(SHRINKAGE_ALLOCATION_HOOK) && defined(__ELF__)
-// Test builds only: a test executable may define this function to make the
-// table allocation fail on demand. It is a weak reference, null unless the
-// process defines it, so the table comes from the heap as usual.
-extern "C" void* shrinkageAllocationHook(size_t bytes) __attribute__((weak));
-// Test builds only: when defined, it is given the table's block (never null)
-// to free instead of the heap, so that a test can look at what the call left
-// in the scratch (whether the magnitudes for T were stored, say).
-extern "C" void shrinkageReleaseHook(void* block) __attribute__((weak));
-#endif
 
 namespace {
 
 void* allocateTableBlock(size_t bytes) {
-#if defined(SHRINKAGE_ALLOCATION_HOOK) && defined(__ELF__)
-  if (shrinkageAllocationHook != nullptr) return shrinkageAllocationHook(bytes);
-#endif
-  return platform::allocate(bytes);
+  bool taken = false;
+  void* block = seam::tableBlock(bytes, &taken);
+  return taken ? block : platform::allocate(bytes);
 }
 
 void releaseTableBlock(void* block) {
-#if defined(SHRINKAGE_ALLOCATION_HOOK) && defined(__ELF__)
-  if (shrinkageReleaseHook != nullptr && block != nullptr) {
-    shrinkageReleaseHook(block);
-    return;
-  }
-#endif
-  platform::release(block);
+  if (!seam::tableBlockTakenBack(block)) platform::release(block);
 }
 
 void emptyTable(int32_t n, DirectionTable* table) {

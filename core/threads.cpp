@@ -2,49 +2,13 @@
 #include "core/threads.h"
 
 #include "core/fpstate.h"
+#include "core/test_seams.h"
 
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-// Test builds only: a test executable may define these to make starting the
-// worker thread with the given index (1, 2, ...), or allocating its scratch,
-// fail on demand. Weak references, null unless the process defines them.
-extern "C" bool shrinkageThreadStartHook(int worker) __attribute__((weak));
-extern "C" bool shrinkageWorkerScratchHook(int worker) __attribute__((weak));
-// And this, to see how many threads each call was offered.
-extern "C" void shrinkageOfferedThreadsHook(int threads) __attribute__((weak));
-// And this, to see the scratch doubles each worker (1, 2, ...) holds whenever that changes.
-extern "C" void shrinkageWorkerScratchHeldHook(int worker, uint64_t doubles) __attribute__((weak));
-#endif
 
 namespace {
 
-bool threadStartAllowed(int worker) {
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-  if (shrinkageThreadStartHook != nullptr) return shrinkageThreadStartHook(worker);
-#endif
-  (void)worker;
-  return true;
-}
-
-void noteOfferedThreads(int threads) {
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-  if (shrinkageOfferedThreadsHook != nullptr) shrinkageOfferedThreadsHook(threads);
-#endif
-  (void)threads;
-}
-
-void noteScratchHeld(int worker, uint64_t doubles) {
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-  if (shrinkageWorkerScratchHeldHook != nullptr) shrinkageWorkerScratchHeldHook(worker, doubles);
-#endif
-  (void)worker;
-  (void)doubles;
-}
-
 double* allocateWorkerScratch(int worker, uint64_t doubles) {
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-  if (shrinkageWorkerScratchHook != nullptr && !shrinkageWorkerScratchHook(worker)) return nullptr;
-#endif
-  (void)worker;
+  if (!seam::workerScratchAllowed(worker)) return nullptr;
   if (doubles > uint64_t(SIZE_MAX) / sizeof(double)) return nullptr;
   return static_cast<double*>(platform::allocate(size_t(doubles) * sizeof(double)));
 }
@@ -214,7 +178,7 @@ void forgetParentWorkers(int64_t process) {
 // Starts worker `index` (0-based) to run from the current generation on.
 bool startPoolWorker(int index) {
   PoolWorker& worker = pool.workers[index];
-  if (!threadStartAllowed(index + 1)) return false;
+  if (!seam::threadStartAllowed(index + 1)) return false;
   if (!initParking(&worker.parking)) return false;
   worker.stop = 0;
   worker.index = index;
@@ -238,7 +202,7 @@ bool provideScratch(int index, uint64_t doubles) {
     worker.scratch = allocateWorkerScratch(index + 1, doubles);
     if (worker.scratch != nullptr) worker.capacity = doubles;
   }
-  noteScratchHeld(index + 1, worker.capacity);
+  seam::scratchHeld(index + 1, worker.capacity);
   return worker.capacity == doubles;
 }
 
@@ -297,7 +261,7 @@ int runOnWorkers(int workers, uint64_t scratchDoubles, WorkFunction work, void* 
     if (ready >= pool.started && !startPoolWorker(ready)) break;
     ++ready;
   }
-  noteOfferedThreads(ready + 1);
+  seam::offeredThreads(ready + 1);
 
   pool.work = work;
   pool.context = context;

@@ -1,5 +1,6 @@
 // The thread layer on POSIX systems (Linux, macOS): pthreads, the CPUs the process may use, the environment; the freestanding macOS build declares the few libSystem functions itself.
 #if !defined(_WIN32)
+#include "core/test_seams.h"
 #include "core/threads.h"
 
 #if defined(SHRINKAGE_FREESTANDING)
@@ -82,16 +83,8 @@ __asm__(".symver pthread_cond_wait, pthread_cond_wait@GLIBC_2.3.2");
 __asm__(".symver pthread_cond_broadcast, pthread_cond_broadcast@GLIBC_2.3.2");
 #endif
 
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-// Test builds only: a test executable may define these to see a worker
-// thread at its very end (after its entry has returned) and a join about to
-// wait for it, and whether each wake-up is made with the parking's lock held
-// (a wake-up without it can be lost). Weak references, null unless the
-// process defines them. The parking then also records the thread holding
-// its lock.
-extern "C" void shrinkageThreadEndHook(const WorkerThread* thread) __attribute__((weak));
-extern "C" void shrinkageThreadJoinHook(const WorkerThread* thread) __attribute__((weak));
-extern "C" void shrinkageParkingWakeHook(bool locked) __attribute__((weak));
+#if defined(SHRINKAGE_THREAD_SEAMS)
+// The parking records the thread holding its lock, for the wake-up seam.
 #define SHRINKAGE_PARKING_OWNER 1
 #endif
 
@@ -114,9 +107,7 @@ PlatformCondition* conditionOf(Parking* parking) {
 void* runThread(void* argument) {
   WorkerThread* thread = static_cast<WorkerThread*>(argument);
   thread->entry(thread->argument);
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-  if (shrinkageThreadEndHook != nullptr) shrinkageThreadEndHook(thread);
-#endif
+  seam::threadEnded(thread);
   return nullptr;
 }
 
@@ -138,9 +129,7 @@ bool startWorkerThread(WorkerThread* thread, void (*entry)(void*), void* argumen
 }
 
 void joinWorkerThread(WorkerThread* thread) {
-#if defined(SHRINKAGE_THREAD_HOOKS) && defined(__ELF__)
-  if (shrinkageThreadJoinHook != nullptr) shrinkageThreadJoinHook(thread);
-#endif
+  seam::threadJoining(thread);
   pthread_join(reinterpret_cast<PlatformThread>(thread->handle), nullptr);
 }
 
@@ -213,8 +202,8 @@ void waitParking(Parking* parking) {
   noteOwner(parking, pthread_self());
 }
 void wakeParking(Parking* parking) {
-  if (shrinkageParkingWakeHook != nullptr) {
-    shrinkageParkingWakeHook(pthread_equal(__atomic_load_n(ownerOf(parking), __ATOMIC_RELAXED), pthread_self()) != 0);
+  if (seam::parkingWakesObserved()) {
+    seam::parkingWoken(pthread_equal(__atomic_load_n(ownerOf(parking), __ATOMIC_RELAXED), pthread_self()) != 0);
   }
   pthread_cond_broadcast(conditionOf(parking));
 }
