@@ -5,9 +5,9 @@ usage: jobserver.py share COMMAND...
 
 Under a make that runs with -jN (the jobserver named in MAKEFLAGS), this
 process already holds one slot, the one make ran it with. It takes more from
-the jobserver, up to JOBS in all, for at most SHARE_WAIT seconds (default
-10): the slots that are free and those that other jobs give back in that
-time. It then runs COMMAND with every argument "{jobs}" replaced by the
+the jobserver, up to JOBS in all: the slots that are free, then those that
+other jobs give back while they keep coming (at most a second apart), for
+at most SHARE_WAIT seconds (default 10) in all. It then runs COMMAND with every argument "{jobs}" replaced by the
 number of slots it holds, JOBS set to it and MAKEFLAGS removed (a make or
 cmake --build inside then runs its own -j of that many, within our share),
 and gives the slots back when COMMAND ends, also when it is killed.
@@ -66,13 +66,15 @@ def open_jobserver():
     return fds
 
 
-def take(read_fd, wanted, wait):
-    """Up to `wanted` tokens from the jobserver, waiting at most `wait` seconds."""
+def take(read_fd, wanted, wait, gap=1.0):
+    """Up to `wanted` tokens from the jobserver: those free now, then those
+    that come back while they keep coming (no more than `gap` seconds apart),
+    for at most `wait` seconds in all."""
     tokens = b""
     deadline = time.monotonic() + wait
     os.set_blocking(read_fd, False)
     while len(tokens) < wanted:
-        left = deadline - time.monotonic()
+        left = min(deadline - time.monotonic(), gap)
         if left <= 0:
             break
         ready, _, _ = select.select([read_fd], [], [], left)
