@@ -67,13 +67,13 @@ stage-linux:
 	+@$(call stage,linux,-) $(SUBMAKE) linux
 stage-test-linux: stage-linux stage-release stage-linux-arm64
 	+@$(call stage,test-linux,linux+release+linux-arm64) \
-	  $(SHARE) ctest --test-dir build/linux --output-on-failure -j {jobs}
+	  $(SHARE) --wait 60 ctest --test-dir build/linux --output-on-failure -j {jobs}
 stage-test-arm64: stage-linux-arm64
-	+@$(call stage,test-arm64,linux-arm64) $(SHARE) ctest --test-dir build/linux-arm64 --output-on-failure -j {jobs}
+	+@$(call stage,test-arm64,linux-arm64) $(SHARE) --wait 60 ctest --test-dir build/linux-arm64 --output-on-failure -j {jobs}
 stage-sanitize:
 	+@$(call stage,sanitize,-) $(SUBMAKE) sanitize
 stage-test-sanitize: stage-sanitize
-	+@$(call stage,test-sanitize,sanitize) $(SHARE) ctest --test-dir build/sanitize --output-on-failure -j {jobs}
+	+@$(call stage,test-sanitize,sanitize) $(SHARE) --wait 60 ctest --test-dir build/sanitize --output-on-failure -j {jobs}
 stage-tsan:
 	+@$(call stage,tsan,-) $(SUBMAKE) tsan
 stage-test-tsan: stage-tsan
@@ -82,17 +82,17 @@ stage-fuzz:
 	+@$(call stage,fuzz,-) $(SHARE) env FUZZ_RUNS=50000 bash scripts/fuzz.sh
 
 test-linux: linux
-	+$(SHARE) ctest --test-dir build/linux --output-on-failure -j {jobs}
+	+$(SHARE) --wait 60 ctest --test-dir build/linux --output-on-failure -j {jobs}
 
 test-arm64: linux-arm64
-	+$(SHARE) ctest --test-dir build/linux-arm64 --output-on-failure -j {jobs}
+	+$(SHARE) --wait 60 ctest --test-dir build/linux-arm64 --output-on-failure -j {jobs}
 
 sanitize: deps
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHRINKAGE_SANITIZE=ON
 	+$(CMAKE_BUILD) build/sanitize $(BUILD_JOBS)
 
 test-sanitize: sanitize
-	+$(SHARE) ctest --test-dir build/sanitize --output-on-failure -j {jobs}
+	+$(SHARE) --wait 60 ctest --test-dir build/sanitize --output-on-failure -j {jobs}
 
 # The threaded tests (thread layer, kernels on every path and thread count,
 # threaded MEX calls) under ThreadSanitizer: any report fails them.
@@ -101,7 +101,7 @@ tsan: deps
 	+$(CMAKE_BUILD) build/tsan $(BUILD_JOBS) --target threads_test kernels_test
 
 test-tsan: tsan
-	+TSAN_OPTIONS="halt_on_error=1 exitcode=66" $(SHARE) ctest --test-dir build/tsan --output-on-failure -j {jobs} -R '^(ThreadSetting|RunOnWorkers|WorkerPool|ThreadedKernels|ThreadedMex|AllSupported/KernelPaths)\.'
+	+TSAN_OPTIONS="halt_on_error=1 exitcode=66" $(SHARE) --wait 60 ctest --test-dir build/tsan --output-on-failure -j {jobs} -R '^(ThreadSetting|RunOnWorkers|WorkerPool|ThreadedKernels|ThreadedMex|AllSupported/KernelPaths)\.'
 
 octave: deps
 	+@$(SHARE) bash scripts/build-octave.sh

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Runs a command with a share of GNU make's job slots, so that JOBS bounds the whole test command and not each stage.
 
-usage: jobserver.py share COMMAND...
+usage: jobserver.py share [--wait SECONDS] COMMAND...
 
 Under a make that runs with -jN (the jobserver named in MAKEFLAGS), this
 process already holds one slot, the one make ran it with. It takes more from
 the jobserver, up to JOBS in all: the slots that are free, then those that
 other jobs give back while they keep coming (at most a second apart), for
-at most SHARE_WAIT seconds (default 10) in all. It then runs COMMAND with every argument "{jobs}" replaced by the
-number of slots it holds, JOBS set to it and MAKEFLAGS removed (a make or
+at most 10 seconds in all; with --wait, every slot given back for SECONDS
+seconds (a long test run, which keeps its share to its end, is worth a
+wait). SHARE_WAIT, when set, replaces either time. It then runs COMMAND
+with every argument "{jobs}" replaced by the number of slots it holds, JOBS set to it and MAKEFLAGS removed (a make or
 cmake --build inside then runs its own -j of that many, within our share),
 and gives the slots back when COMMAND ends, also when it is killed.
 
@@ -66,7 +68,7 @@ def open_jobserver():
     return fds
 
 
-def take(read_fd, wanted, wait, gap=1.0):
+def take(read_fd, wanted, wait, gap):
     """Up to `wanted` tokens from the jobserver: those free now, then those
     that come back while they keep coming (no more than `gap` seconds apart),
     for at most `wait` seconds in all."""
@@ -93,6 +95,12 @@ def main():
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
     command = sys.argv[2:]
+    wait, gap = 10.0, 1.0
+    if command[:1] == ["--wait"] and len(command) > 2:
+        wait, gap = float(command[1]), float("inf")
+        command = command[2:]
+    if os.environ.get("SHARE_WAIT"):
+        wait = float(os.environ["SHARE_WAIT"])
     wanted = jobs_wanted()
     server = open_jobserver()
     tokens = b""
@@ -101,11 +109,7 @@ def main():
     elif server == ():
         share = 1
     else:
-        try:
-            wait = float(os.environ.get("SHARE_WAIT", "10"))
-        except ValueError:
-            wait = 10.0
-        tokens = take(server[0], wanted - 1, wait)
+        tokens = take(server[0], wanted - 1, wait, gap)
         share = 1 + len(tokens)
 
     env = dict(os.environ, JOBS=str(share))
