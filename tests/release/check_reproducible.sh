@@ -2,18 +2,25 @@
 # Makes the release again in a fresh copy of the checkout, at another path, later, with another time zone, umask, locale and CPU count, and checks that it gives the bytes of the checkout's own dist/ (SHA256SUMS, BUILDINFO and the artefacts themselves).
 #
 # usage: check_reproducible.sh ROOT
+#        check_reproducible.sh --copy ROOT DEST   (only makes the copy, at DEST)
 # ROOT's dist/ is the first build: `make release` made it there, from this
 # tree (the fixture tree_stamp_release checks that), under the caller's
 # settings; the second differs from them in every setting above. A used
 # checkout against a fresh copy also shows a release that depends on
 # anything but the sources. The copy is a clone of ROOT's HEAD (the source tarball is git archive of
-# HEAD) with ROOT's uncommitted changes and untracked, not ignored files laid
-# over it, so the build scripts under test are those of the work tree. When
+# HEAD) with ROOT's uncommitted changes (staged or not, deletions
+# included) and untracked, not ignored files laid over it, so the build
+# scripts under test are those of the work tree. When
 # the sums differ, it says which entries of which archive differ and how
 # (times, modes, owners, contents, a build path in the bytes). Everything
 # happens in a private temporary folder, removed at the end. Exit status 77
 # (skipped) outside a git checkout.
 set -uo pipefail
+copy_only=""
+if [ "${1:-}" = --copy ]; then
+  copy_only="$3"
+  shift
+fi
 root="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/common.sh"
@@ -23,8 +30,29 @@ if ! git -C "$root" rev-parse --verify -q HEAD >/dev/null 2>&1; then
   exit 77
 fi
 commit="$(git -C "$root" rev-parse HEAD)"
-version="$(cmake -P "$root/scripts/version.cmake" 2>&1)"
 
+# make_copy DEST: ROOT's HEAD with the work tree's changes, under the
+# caller's umask (so the checked-out files' modes follow it). The paths
+# that differ from HEAD: every tracked path whose work-tree file differs
+# from HEAD's (an edit or deletion, staged or not, a staged new file) and
+# the untracked files.
+make_copy() {
+  local dest="$1" file
+  git clone -q --no-hardlinks --no-checkout "$root" "$dest" || return 1
+  git -C "$dest" checkout -q --detach "$commit" || return 1
+  (cd "$root" && git diff -z --name-only --no-renames HEAD -- && git ls-files -z -o --exclude-standard) |
+    while IFS= read -r -d '' file; do
+      if [ -f "$root/$file" ] || [ -L "$root/$file" ]; then
+        mkdir -p "$dest/$(dirname "$file")" && cp -P "$root/$file" "$dest/$file"
+      else
+        rm -f "$dest/$file"
+      fi
+    done
+}
+if [ -n "$copy_only" ]; then
+  make_copy "$copy_only"
+  exit
+fi
 [ -d "$root/dist" ] || { echo "FAIL: $root/dist is missing: run make release"; exit 1; }
 work="$(mktemp -d)"
 # The second copy lives in a private folder of /var/tmp where it can: tools
@@ -34,20 +62,7 @@ work2="$(mktemp -d -p /var/tmp 2>/dev/null || mktemp -d)"
 # The second copy is made under umask 077: make it removable whatever it holds.
 trap 'chmod -R u+rwX "$work" "$work2" 2>/dev/null; rm -rf "$work" "$work2"' EXIT
 
-# make_copy DEST: ROOT's HEAD with the work tree's changes, under the
-# caller's umask (so the checked-out files' modes follow it).
-make_copy() {
-  local dest="$1" file
-  git clone -q --no-hardlinks --no-checkout "$root" "$dest" || return 1
-  git -C "$dest" checkout -q --detach "$commit" || return 1
-  (cd "$root" && git ls-files -z -m -o --exclude-standard) | while IFS= read -r -d '' file; do
-    if [ -f "$root/$file" ] || [ -L "$root/$file" ]; then
-      mkdir -p "$dest/$(dirname "$file")" && cp -P "$root/$file" "$dest/$file"
-    else
-      rm -f "$dest/$file"
-    fi
-  done
-}
+version="$(cmake -P "$root/scripts/version.cmake" 2>&1)"
 
 # build NAME DEST TZ UMASK LOCALE CPUS [EPOCH]: make release in a fresh copy at
 # DEST (with SOURCE_DATE_EPOCH=EPOCH when given).
