@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the four functions for GNU Octave (default build/octave/*.oct) by running matlab/build_shrinkage.m in octave-cli.
+# Builds the functions of functions/list.txt for GNU Octave (default build/octave/*.oct) by running matlab/build_shrinkage.m in octave-cli.
 #
 # Usage: scripts/build-octave.sh [output-folder] [-mex|-separate]
 # The MATLAB-language build script does the work, so every run of this script
@@ -27,12 +27,13 @@ out="$(cd "$out" && pwd)"
 # Octave string literals: a quote is doubled.
 quote() { printf "'%s'" "${1//\'/\'\'}"; }
 
+names=($(sed -n 's/^function[[:space:]]\{1,\}//p' "$root/functions/list.txt"))
 start=$(date +%s.%N)
 # One octave-cli per function, in parallel (at most JOBS at once). octave-cli can print "error:
 # ignoring const execution_exception& while preparing to exit" on stderr and
 # still exit 0; the statuses and the files decide, not that text.
 pids=()
-for name in shrink brevane corbiel tamzolt; do
+for name in "${names[@]}"; do
   jobs_slot
   octave-cli --norc --no-history --no-window-system --eval \
     "addpath($(quote "$root/matlab")); build_shrinkage($(quote "$out"), '$name'$option);" &
@@ -47,14 +48,16 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 
-for name in shrink brevane corbiel tamzolt; do
+for name in "${names[@]}"; do
   if [ ! -f "$out/$name.$extension" ] || [ ! -f "$out/$name.m" ]; then
     echo "build-octave: $out/$name.$extension or its help file is missing" >&2
     exit 1
   fi
 done
 end=$(date +%s.%N)
-printf 'build-octave: shrink.%s, brevane.%s, corbiel.%s, tamzolt.%s and their help files in %s (%.1f s)\n' \
-  "$extension" "$extension" "$extension" "$extension" "$out" "$(echo "$end - $start" | bc -l)"
+built=("${names[@]/%/.$extension}")
+built="${built[*]}"
+printf 'build-octave: %s and their help files in %s (%.1f s)\n' \
+  "${built// /, }" "$out" "$(echo "$end - $start" | bc -l)"
 # The tests check that these files come from the tree they test.
 bash "$root/scripts/tree-stamp.sh" write "$out"
