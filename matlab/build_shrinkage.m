@@ -8,6 +8,7 @@ function folder = build_shrinkage(varargin)
 %   build_shrinkage(..., '-separate')
 %   FOLDER = build_shrinkage(...)
 %   FILES = build_shrinkage('-list', NAME)
+%   NAMES = build_shrinkage('-list')
 %   build_shrinkage('-docstring', NAME, FILE)
 %
 %   Compiles the four functions from the C++ sources of this repository with
@@ -31,6 +32,7 @@ function folder = build_shrinkage(varargin)
 %           of {'shrink','brevane','corbiel','tamzolt'}. Default: all four.
 %   '-list' returns, without building, the absolute names of the source
 %           files of function NAME in build order, one cell per file.
+%           Without NAME, the names of the functions, one cell each.
 %   '-docstring'  writes, without building, the C++ header that gives
 %           function NAME's .oct file its help text (the help file's text)
 %           to FILE; the Octave build makes it by itself.
@@ -134,6 +136,10 @@ if numel(rest) > 2
 end
 
 if ischar(folder) && strcmp(folder, '-list')
+  if numel(rest) == 1
+    folder = all_names;
+    return;
+  end
   if ~ischar(names) || ~any(strcmp(names, all_names))
     error('build_shrinkage:unknownName', 'build_shrinkage: -list needs one of %s', strjoin(all_names, ', '));
   end
