@@ -8,6 +8,7 @@ function folder = build_shrinkage(varargin)
 %   build_shrinkage(..., '-separate')
 %   FOLDER = build_shrinkage(...)
 %   FILES = build_shrinkage('-list', NAME)
+%   NAMES = build_shrinkage('-list')
 %   build_shrinkage('-docstring', NAME, FILE)
 %
 %   Compiles the four functions from the C++ sources of this repository with
@@ -31,6 +32,7 @@ function folder = build_shrinkage(varargin)
 %           of {'shrink','brevane','corbiel','tamzolt'}. Default: all four.
 %   '-list' returns, without building, the absolute names of the source
 %           files of function NAME in build order, one cell per file.
+%           Without NAME, the names of the functions, one cell each.
 %   '-docstring'  writes, without building, the C++ header that gives
 %           function NAME's .oct file its help text (the help file's text)
 %           to FILE; the Octave build makes it by itself.
@@ -87,15 +89,12 @@ function folder = build_shrinkage(varargin)
 here = fileparts(mfilename('fullpath'));
 root = fileparts(here);
 
-% The source lists: the core and the frame go into every function, then the
-% function's own source and its vector kernel paths. They must match
-% cmake/mex.cmake (SHRINKAGE_CORE_SOURCES, SHRINKAGE_<name>_KERNELS).
-core = {'core/shrinkage.cpp', 'core/cpu.cpp', 'core/pages.cpp', 'core/threads.cpp', ...
-        'core/threads_posix.cpp', 'core/threads_win32.cpp', 'gateway/frame.cpp'};
-all_names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
-function_sources = @(name) [core, {['functions/' name '.cpp'], ['simd/' name '_scalar.cpp'], ...
-                                   ['simd/' name '_sse2.cpp'], ['simd/' name '_avx2.cpp'], ...
-                                   ['simd/' name '_neon.cpp']}];
+% The functions and their sources, from functions/list.txt (which says what
+% its lines mean): the core and the frame go into every function, then the
+% function's own source and its kernel paths.
+[core, paths, all_names] = readList(fullfile(root, 'functions', 'list.txt'));
+function_sources = @(name) [core, {['functions/' name '.cpp']}, ...
+                            cellfun(@(p) ['simd/' name '_' p '.cpp'], paths, 'UniformOutput', false)];
 
 % The form options may stand anywhere; the rest are FOLDER and NAMES.
 in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
@@ -138,6 +137,10 @@ if numel(rest) > 2
 end
 
 if ischar(folder) && strcmp(folder, '-list')
+  if numel(rest) == 1
+    folder = all_names;
+    return;
+  end
   if ~ischar(names) || ~any(strcmp(names, all_names))
     error('build_shrinkage:unknownName', 'build_shrinkage: -list needs one of %s', strjoin(all_names, ', '));
   end
@@ -216,6 +219,30 @@ end
 fprintf('build_shrinkage: built %s (%s) in %s\n', strjoin(built, ', '), form, folder);
 if nargout == 0
   clear folder;
+end
+end
+
+function [core, paths, names] = readList(list)
+% The core files, kernel paths and function names of the list LIST.
+text = fileread(list);
+core = {};
+paths = {};
+names = {};
+for line = regexp(text, '[^\r\n]+', 'match')
+  words = regexp(line{1}, '\S+', 'match');
+  if isempty(words) || words{1}(1) == '#'
+    continue;
+  end
+  switch words{1}
+    case 'core'
+      core = [core, words(2:end)]; %#ok<AGROW>
+    case 'paths'
+      paths = [paths, words(2:end)]; %#ok<AGROW>
+    case 'function'
+      names = [names, words(2:end)]; %#ok<AGROW>
+    otherwise
+      error('build_shrinkage:list', 'build_shrinkage: %s: unknown line ''%s''', list, line{1});
+  end
 end
 end
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the four functions for GNU Octave (default build/octave/*.oct) by running matlab/build_shrinkage.m in octave-cli.
+# Builds the functions of functions/list.txt for GNU Octave (default build/octave/*.oct) by running matlab/build_shrinkage.m in octave-cli.
 #
 # Usage: scripts/build-octave.sh [output-folder] [-oct|-mex|-separate] [function...]
 # The MATLAB-language build script does the work, so every run of this script
@@ -8,7 +8,7 @@
 # functions (.oct); -mex builds MEX files (.mex) of build_shrinkage's default
 # complex form (interleaved on Octave 7 and later), -separate MEX files of
 # the separate-complex form; the tests keep both MEX forms proven beside the
-# native one (-oct, the default). The functions named (default: all four)
+# native one (-oct, the default). The functions named (default: all of the list)
 # are built at once, at most JOBS at a time; the CMake build runs one per
 # function, so that its make's job slots bound them.
 set -euo pipefail
@@ -25,7 +25,8 @@ case "$form" in
 esac
 shift $(($# < 2 ? $# : 2))
 names=("$@")
-[ "${#names[@]}" -gt 0 ] || names=(shrink brevane corbiel tamzolt)
+# Default: every function of the list.
+[ "${#names[@]}" -gt 0 ] || names=($(sed -n 's/^function[[:space:]]\{1,\}//p' "$root/functions/list.txt"))
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
@@ -59,7 +60,9 @@ for name in "${names[@]}"; do
   fi
 done
 end=$(date +%s.%N)
+built=("${names[@]/%/.$extension}")
+built="${built[*]}"
 printf 'build-octave: %s and their help files in %s (%.1f s)\n' \
-  "$(printf "%s.$extension " "${names[@]}")" "$out" "$(echo "$end - $start" | bc -l)"
+  "${built// /, }" "$out" "$(echo "$end - $start" | bc -l)"
 # The tests check that these files come from the tree they test.
 bash "$root/scripts/tree-stamp.sh" write "$out"

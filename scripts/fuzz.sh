@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the four functions with clang (build/fuzz) and runs them side by side, for a time or a number of runs each.
+# Builds the libFuzzer targets of the functions (functions/list.txt) with clang (build/fuzz) and runs them side by side, for a time or a number of runs each.
 #
 # Usage: scripts/fuzz.sh [build-folder]
 #   FUZZ_SECONDS  seconds each target runs (default 60); all run at once
 #   FUZZ_RUNS     when set, a fixed number of inputs per target instead (the
 #                 short run of the test command), from a fixed seed so the
 #                 run repeats (FUZZ_SEED, default 1)
-#   FUZZ_TARGETS  the targets to fuzz (default: all four functions, each
+#   FUZZ_TARGETS  the targets to fuzz (default: every function, each
 #                 through the separate-complex frame, <name>, the
 #                 interleaved-complex one, <name>_interleaved, and the
 #                 threaded comparison, <name>_threads)
@@ -26,8 +26,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build/fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 runs="${FUZZ_RUNS:-}"
-targets=(${FUZZ_TARGETS:-shrink brevane corbiel tamzolt shrink_interleaved brevane_interleaved corbiel_interleaved
-  tamzolt_interleaved shrink_threads brevane_threads corbiel_threads tamzolt_threads})
+functions=($(sed -n 's/^function[[:space:]]\{1,\}//p' "$root/functions/list.txt"))
+targets=(${FUZZ_TARGETS:-${functions[*]} ${functions[*]/%/_interleaved} ${functions[*]/%/_threads}})
 
 start=$(date +%s)
 mkdir -p "$build"

@@ -2,7 +2,7 @@
 # Makes the Octave package build/package/shrinkage-<version>.tar.gz (DESCRIPTION, COPYING, INDEX, inst/ help files, PKG_ADD, PKG_DEL and shrinkage/Contents.m, src/ sources and Makefile).
 #
 # Usage: scripts/package-octave.sh [output-folder]
-# pkg install builds the four native Octave functions (.oct) from src/ with
+# pkg install builds the native Octave functions (.oct) from src/ with
 # the package's copy of matlab/build_shrinkage.m, which takes each one's
 # docstring from the copy of its help file beside it in src/matlab/; the
 # sources keep their folders (core/, gateway/, functions/, simd/), so their
@@ -25,12 +25,23 @@ trap 'rm -rf "$stage"' EXIT
 top="$stage/$name"
 mkdir -p "$top/inst/shrinkage" "$top/src/matlab"
 
-cp "$meta/DESCRIPTION" "$meta/COPYING" "$meta/INDEX" "$top/"
-cp "$meta/PKG_ADD" "$meta/PKG_DEL" "$top/inst/"
+functions=($(sed -n 's/^function[[:space:]]\{1,\}//p' "$root/functions/list.txt"))
+cp "$meta/DESCRIPTION" "$meta/COPYING" "$top/"
+cp "$meta/PKG_ADD" "$top/inst/"
+# INDEX and PKG_DEL name every function of functions/list.txt: a line of
+# theirs that holds @FUNCTION@ stands for one line per function, with the
+# function's name in its place.
+for_each_function() {
+  awk -v names="${functions[*]}" '
+    /@FUNCTION@/ { n = split(names, f, " "); for (i = 1; i <= n; i++) { line = $0; gsub(/@FUNCTION@/, f[i], line); print line }; next }
+    { print }' "$1"
+}
+for_each_function "$meta/INDEX" >"$top/INDEX"
+for_each_function "$meta/PKG_DEL" >"$top/inst/PKG_DEL"
 # help shrinkage prints the Contents.m of a folder named shrinkage on the
 # path: PKG_ADD puts this subfolder, which holds nothing else, on it.
 cp "$root/matlab/Contents.m" "$top/inst/shrinkage/"
-for function in shrink brevane corbiel tamzolt; do
+for function in "${functions[@]}"; do
   cp "$root/matlab/$function.m" "$top/inst/"
   cp "$root/matlab/$function.m" "$top/src/matlab/"
 done
@@ -41,6 +52,7 @@ for dir in core gateway functions simd; do
   mkdir -p "$top/src/$dir"
   cp "$root/$dir"/*.cpp "$root/$dir"/*.h "$top/src/$dir/"
 done
+cp "$root/functions/list.txt" "$top/src/functions/"
 
 # The same tree gives the same bytes whoever packs it, wherever and whenever:
 # names sorted, owner root, modes from the executable bits alone (not the

@@ -783,7 +783,7 @@ TEST(HostApiCheck, LoadsOnlyFilesWhoseDeclarationMatchesTheirImports) {
 
 // Both forms of every built function declare the API of the names they import.
 TEST(HostApiCheck, BuiltFilesOfBothFormsPassTheCheck) {
-  for (const char* name : {"shrink", "brevane", "corbiel", "tamzolt"}) {
+  for (const char* name : {SHRINKAGE_FUNCTION_NAMES}) {
     for (const std::string& path : {hosttest::mexPath(name), hosttest::interleavedMexPath(name)}) {
       const hosttest::MexModule module(path);
       EXPECT_TRUE(module.ok()) << path << ": " << module.error();

@@ -14,7 +14,9 @@ set -uo pipefail
 emulator="$1" reference="$2" reference_dir="$3" macho_harness="$4" bundle_dir="$5" extension="$6" compare="$7"
 work="$8"
 read -r -a run <<<"$emulator"
-for name in shrink brevane corbiel tamzolt; do
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+names=($(sed -n 's/^function[[:space:]]\{1,\}//p' "$root/functions/list.txt"))
+for name in "${names[@]}"; do
   if [ ! -f "$bundle_dir/$name.$extension" ]; then
     echo "FAIL: $bundle_dir/$name.$extension is missing (make macos builds it)"
     exit 1

@@ -28,7 +28,10 @@ end
 addpath(folder);
 rehash;
 in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
+% The functions: the function lines of the tree's functions/list.txt.
+names = regexp(fileread(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'functions', 'list.txt')), ...
+               '(?m)^function\s+(\S+)', 'tokens');
+names = [names{:}];
 failures = 0;
 checks = 0;
 

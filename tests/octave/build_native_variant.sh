@@ -16,10 +16,11 @@ ldflags="$4"
 kernels="${5:-}"
 root="$SHRINKAGE_ROOT"
 . "$root/scripts/jobs.sh"
+names=($(sed -n 's/^function[[:space:]]\{1,\}//p' "$root/functions/list.txt"))
 quote() { printf "'%s'" "${1//\'/\'\'}"; }
 
 pids=()
-for name in shrink brevane corbiel tamzolt; do
+for name in "${names[@]}"; do
   mkdir -p "$folder/$name"
   replace="" define="" linking=""
   if [ -n "$kernels" ]; then

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::string, std::unique_ptr<hosttest::MexModule>> modules;
-  for (const char* name : {"shrink", "brevane", "corbiel", "tamzolt"}) {
+  for (const char* name : {SHRINKAGE_FUNCTION_NAMES}) {
     auto module =
         std::make_unique<hosttest::MexModule>(interleaved ? hosttest::interleavedMexPath(name) : hosttest::mexPath(name));
     if (!module->ok()) {

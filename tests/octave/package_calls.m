@@ -1,6 +1,6 @@
 % Calls each of the four functions on fixed inputs and prints the results' bits: from the installed package when SHRINKAGE_PACKAGE_LIST names its package list (after checking its help, help shrinkage and running its self-tests, and then that pkg unload joins the worker pools of all four), else from SHRINKAGE_OCTAVE_MEX_DIR.
 addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), fullfile(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), '..', 'matlab'));
-names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
+names = function_names();
 package_list = getenv('SHRINKAGE_PACKAGE_LIST');
 if isempty(package_list)
   setup_test();

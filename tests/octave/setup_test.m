@@ -6,7 +6,7 @@ if isempty(folder)
 end
 addpath(folder);
 extension = function_extension();
-for name = {'shrink', 'brevane', 'corbiel', 'tamzolt'}
+for name = function_names()
   where = which(name{1});
   if ~strcmp(where, fullfile(folder, [name{1} extension]))
     error('setup_test: %s resolves to "%s", not to the %s file in %s', name{1}, where, extension, folder);

@@ -12,7 +12,7 @@
 addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), fullfile(getenv('SHRINKAGE_OCTAVE_TEST_DIR'), '..', 'matlab'));
 native_dir = getenv('SHRINKAGE_OCTAVE_NATIVE_DIR');
 mex_dir = getenv('SHRINKAGE_OCTAVE_MEX_DIR');
-names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
+names = function_names();
 % The MEX files under other names (name_mex.mex; a MEX file's function is
 % named after its file), the native ones under their own.
 staging = tempname();

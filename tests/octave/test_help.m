@@ -169,10 +169,10 @@ for i = 1:rows(reconstruction)
   end
 end
 
-%% The four help files' not-built code is one text (each file must stand alone)
+%% Every help file's not-built code is one text (each file must stand alone)
 bodies = cellfun(@(name) regexp(fileread(fullfile(root, 'matlab', [name '.m'])), ...
                                 '\nfunction text = notBuiltText\(\).*?\nend\n', 'match', 'once'), ...
-                 {'shrink', 'brevane', 'corbiel', 'tamzolt'}, 'UniformOutput', false);
+                 function_names(), 'UniformOutput', false);
 expect_true(~isempty(bodies{1}) && all(strcmp(bodies, bodies{1})), 'the help files'' notBuiltText functions are the same');
 
 %% The not-built error says what the folder holds: MEX files of MATLAB (the release zip's), or the sources
@@ -253,7 +253,7 @@ else
                           exports(file, '__mx_has_interleaved_complex__') == strcmp(form, 'interleaved');
 end
 expect_true(of_form(fullfile(fresh, ['shrink' extension]), 'shrink'), 'build_shrinkage builds the form asked for');
-for name = {'shrink', 'brevane', 'corbiel', 'tamzolt'}
+for name = function_names()
   expect_true(of_form(fullfile(folder, [name{1} extension]), name{1}), '%s%s under test is of the %s form', ...
               name{1}, extension, form);
 end

@@ -10,6 +10,7 @@ octave="$1"
 work="$2"
 tarball="${3:-}"
 rm -rf "$work"
+names=($(sed -n 's/^function[[:space:]]\{1,\}//p' "$SHRINKAGE_ROOT/functions/list.txt"))
 mkdir -p "$work"
 
 if [ -z "$tarball" ]; then
@@ -32,7 +33,7 @@ echo "test_package: pkg install took $(echo "$end - $start" | bc -l | cut -c1-4)
 
 # The package builds native Octave functions: each .oct exports its
 # installer G<name> and no mexFunction.
-for name in shrink brevane corbiel tamzolt; do
+for name in "${names[@]}"; do
   installed="$(find "$work/prefix" "$work/arch" -name "$name.oct" -print -quit 2>/dev/null)"
   symbols="$(nm -D --defined-only "${installed:-/dev/null}" 2>/dev/null || true)"
   if [ -z "$installed" ] || ! grep -qw "G$name" <<<"$symbols" || grep -qw mexFunction <<<"$symbols"; then

@@ -2,7 +2,7 @@
 addpath(getenv('SHRINKAGE_OCTAVE_TEST_DIR'));
 folder = setup_test();
 root = getenv('SHRINKAGE_ROOT');
-names = {'shrink', 'brevane', 'corbiel', 'tamzolt'};
+names = function_names();
 
 work = tempname();
 mkdir(work);

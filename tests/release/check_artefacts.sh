@@ -6,6 +6,7 @@ set -uo pipefail
 dist="$1" root="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/common.sh"
+names=($(sed -n 's/^function[[:space:]]\{1,\}//p' "$root/functions/list.txt"))
 unpack_release "$dist"
 
 # SHA256SUMS names the three artefacts and every sum verifies; a copy with
@@ -96,7 +97,7 @@ PY
 $(sed 's/^/  /' <<<"$entries" | head -n 10)"
   done
 fi
-for f in shrink.m brevane.m corbiel.m tamzolt.m Contents.m; do
+for f in "${names[@]/%/.m}" Contents.m; do
   cmp -s "$root/matlab/$f" "$toolbox/$f" || fail "shrinkage/$f differs from matlab/$f"
 done
 cmp -s "$root/LICENSE" "$toolbox/LICENSE" || fail "shrinkage/LICENSE differs from LICENSE"

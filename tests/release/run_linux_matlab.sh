@@ -9,6 +9,7 @@ dist="$1" harness="$2" host_dir="$3" python="$4"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 . "$here/common.sh"
+names=($(sed -n 's/^function[[:space:]]\{1,\}//p' "$root/functions/list.txt"))
 unpack_release "$dist"
 
 # What each file imports from libmx and libmex, in each API form: the
@@ -29,16 +30,16 @@ LD_LIBRARY_PATH="$host_dir" "$harness" "$host_dir" mexa64 >"$work/build.out" || 
 for form in interleaved separate; do
   dir="${folder[$form]}"
   common="${!form}"
-  declare -A host=([shrink]="$common" [brevane]="$common ${scalar[$form]}" [corbiel]="$common"
-                   [tamzolt]="$common ${scalar[$form]}")
-  for name in shrink brevane corbiel tamzolt; do
-    bash "$here/check_mexa64.sh" "$dir/$name.mexa64" "${host[$name]}" "$glibc" || failures=$((failures + 1))
+  # The scalar creation only where a function has scalar outputs.
+  declare -A host=([brevane]="$common ${scalar[$form]}" [tamzolt]="$common ${scalar[$form]}")
+  for name in "${names[@]}"; do
+    bash "$here/check_mexa64.sh" "$dir/$name.mexa64" "${host[$name]:-$common}" "$glibc" || failures=$((failures + 1))
   done
   read -r release api <<<"${declared[$form]}"
-  LD_LIBRARY_PATH="$host_dir" "$python" - "$dir" "$release" "$api" <<'PY' || fail "$form: mexfilerequiredapiversion does not declare $release and API $api"
+  LD_LIBRARY_PATH="$host_dir" "$python" - "$dir" "$release" "$api" "${names[@]}" <<'PY' || fail "$form: mexfilerequiredapiversion does not declare $release and API $api"
 import ctypes, sys
 ok = True
-for name in ("shrink", "brevane", "corbiel", "tamzolt"):
+for name in sys.argv[4:]:
     lib = ctypes.CDLL(f"{sys.argv[1]}/{name}.mexa64", mode=ctypes.RTLD_LOCAL)
     release, api = ctypes.c_uint(0), ctypes.c_uint(0)
     lib.mexfilerequiredapiversion(ctypes.byref(release), ctypes.byref(api))

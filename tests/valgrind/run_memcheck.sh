@@ -13,6 +13,8 @@ octave_cli="$1"
 mex_folder="$(cd "$2" && pwd)"
 log_folder="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+names=($(sed -n 's/^function[[:space:]]\{1,\}//p' "$root/functions/list.txt"))
 mkdir -p "$log_folder"
 log="$log_folder/memcheck.log"
 
@@ -22,7 +24,7 @@ if [ -f "$mex_folder/shrink.oct" ]; then
   extension=oct
   form=native
 fi
-for name in shrink brevane corbiel tamzolt; do
+for name in "${names[@]}"; do
   if [ ! -f "$mex_folder/$name.$extension" ]; then
     echo "run_memcheck: $mex_folder/$name.$extension is missing" >&2
     exit 1
@@ -49,8 +51,9 @@ summary=$(grep -E "ERROR SUMMARY" "$log" | tail -n 1 | sed 's/^==[0-9]*== //')
 # one of our files: every call into them passes through mexFunction (or the
 # native function F<name>), and a frame without source information names the
 # file of the folder.
+alternatives="${names[*]}"
 ours_filter='BEGIN { RS = "==[0-9]+== \n" }
-  (index($0, dir) || / mexFunction \(/ || / F(shrink|brevane|corbiel|tamzolt)\(/) && /(Invalid|uninitialised|Uninitialised|lost|Mismatched|overlap|Syscall|Source and destination)/'
+  (index($0, dir) || / mexFunction \(/ || / F('"${alternatives// /|}"')\(/) && /(Invalid|uninitialised|Uninitialised|lost|Mismatched|overlap|Syscall|Source and destination)/'
 ours=$(awk -v dir="$mex_folder/" "$ours_filter { n++ } END { print n + 0 }" "$log")
 echo "run_memcheck: $summary; in our $extension files: $ours; $((end - start)) s; log $log"
 if [ "$ours" -ne 0 ]; then
