@@ -775,7 +775,7 @@ TEST(ThreadedKernels, SameBitsWhenThreadsCannotStart) {
 // before each segment it takes, and once it says yes no thread takes another
 // segment: on one thread, a check that says yes at its third asking leaves
 // exactly the first two segments written, for each of the four kernels; on
-// three threads with heavy segments, a yes at the 100th asking (by then the
+// three threads with heavy segments (500 directions), a yes at the 100th asking (by then the
 // workers are in the call: a yes before they join keeps them out of it)
 // leaves most of the 4,000 segments unwritten (workers that ran on would
 // write them all), the check is never asked on a worker, and the next call
@@ -797,7 +797,7 @@ TEST(ThreadedKernels, AStopCheckEndsTheCallBetweenSegments) {
     int threads, yesAt;
     int32_t n;
     size_t count;
-  } runs[] = {{1, 3, 9, 400}, {3, 100, 2000, 64000}};
+  } runs[] = {{1, 3, 9, 400}, {3, 100, 500, 64000}};
   for (const auto& run : runs) {
     Planes x[4] = {Planes(run.count), Planes(run.count), Planes(run.count), Planes(run.count)};
     for (size_t k = 0; k < 4; ++k) {
