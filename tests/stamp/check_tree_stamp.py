@@ -90,6 +90,10 @@ def cmake_inputs(root, cmake, work):
                     for source in detail.get("sources", []):
                         if not source.get("isGenerated"):
                             found.add(os.path.join(root, source["path"]))
+    # Files the configuration wrote into its own build folder (the link
+    # stubs) are outputs, wherever the private folder lies (the tests' TMPDIR
+    # may be inside the checkout).
+    found = {f for f in found if inside(build, f) is None}
     return {rel for rel in (inside(root, f) for f in found) if rel is not None}
 
 
