@@ -44,11 +44,7 @@ for name in "${names[@]}"; do
     "addpath($(quote "$root/matlab")); build_shrinkage($(quote "$out"), '$name'$option);" &
   pids+=($!)
 done
-status=0
-for pid in "${pids[@]}"; do
-  wait "$pid" || status=1
-done
-if [ "$status" -ne 0 ]; then
+if ! jobs_wait_all "${pids[@]}"; then
   echo "build-octave: build_shrinkage failed" >&2
   exit 1
 fi

@@ -41,8 +41,4 @@ for name in "${names[@]}"; do
     if status ~= 0, disp(output); exit(1); end" &
   pids+=($!)
 done
-status=0
-for pid in "${pids[@]}"; do
-  wait "$pid" || status=1
-done
-exit $status
+jobs_wait_all "${pids[@]}"
