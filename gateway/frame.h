@@ -1,11 +1,10 @@
 // Entry frame shared by the four functions on every host: argument checks, the messages and their order, reading arguments, creating and storing outputs.
 //
-// An entry body is thin plumbing over these pieces, written once per
-// function as a template over the host adapter, all inside the
-// FloatingPointScope that the adapter's entry point (SHRINKAGE_DEFINE_ENTRY)
-// takes around it (core/fpstate.h):
-//   readFrameArguments -> buildDirectionTable -> createMatrixOutputs ->
-//   kernel -> createScalarOutput... -> storeOutputs -> releaseDirectionTable.
+// One runner (gateway/runner.h) puts these pieces together for every
+// function's entry body, inside the FloatingPointScope that the adapter's
+// entry point (SHRINKAGE_DEFINE_ENTRY) takes around it (core/fpstate.h):
+//   readFrameArguments -> createMatrixOutputs -> the direction table ->
+//   kernel -> the table released -> createScalarOutput... -> storeOutputs.
 // Only the outputs the caller will receive are created: slots 1 ..
 // max(nlhs, 1) (the host always provides slot 1, whose value becomes ans).
 // An output beyond them would be formed, freed by the host and never seen,
